@@ -1,0 +1,44 @@
+// Reads the playlists radio servers hand out (ASX metafiles and "[Reference]" files) from
+// bytes already fetched: no I/O here. What comes out is what the resolver follows.
+#pragma once
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <variant>
+
+namespace tuner {
+
+// One step of a playlist, in play order.
+struct PlaylistItem {
+    enum class Kind {
+        Media,   // an entry: its refs, tried in order until one plays
+        Playlist // an entry reference: another playlist to fetch and play in its place
+    };
+    Kind kind = Kind::Media;
+    QList<QUrl> refs; // Media: alternatives in order; Playlist: exactly one address
+    QString title;
+};
+
+struct Playlist {
+    QString title;
+    QList<PlaylistItem> items;
+};
+
+enum class PlaylistError {
+    NotAPlaylist, // no reader recognises the bytes: treat the address as media
+    Unreadable,   // looks like a playlist but cannot be made sense of
+    Empty,        // a readable playlist that names nothing playable
+    TooLarge,     // more bytes than any real playlist has
+};
+
+// Largest playlist the reader accepts.
+inline constexpr qsizetype kMaxPlaylistBytes = 256 * 1024;
+
+// `base` is where the bytes came from: relative refs are resolved against it. Refs are
+// returned as written (after resolving); deciding which schemes may be followed is the
+// resolver's job.
+std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base);
+
+} // namespace tuner

@@ -1,0 +1,80 @@
+#include "shell/qt_runtime.h"
+
+#include "shell/qt_text.h"
+#include "window/window_builder.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QProcess>
+#include <QString>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tuner {
+
+QtRuntime::QtRuntime(int& argc, char** argv)
+    : m_ownedApp(std::make_unique<QApplication>(argc, argv)) {
+    prepareApplication();
+}
+
+QtRuntime::QtRuntime() {
+    prepareApplication();
+}
+
+QtRuntime::~QtRuntime() {
+    delete m_window;
+    InstallRuntime(m_previousRuntime);
+}
+
+void QtRuntime::prepareApplication() {
+    // QApplication sets the locale from the environment; the media engine parses numbers
+    // with the C conventions and refuses to start under any other LC_NUMERIC.
+    std::setlocale(LC_NUMERIC, "C");
+    ApplyApplicationLook();
+    m_previousRuntime = InstallRuntime(this);
+}
+
+void QtRuntime::registerCleanup(CleanupRoutine routine) {
+    m_cleanups.push_back(routine);
+}
+
+void QtRuntime::showStartupWindow(const WindowDescription& window) {
+    m_window = BuildWindow(window);
+    if (window.visible)
+        m_window->show();
+}
+
+void QtRuntime::runMessageLoop() {
+    QApplication::exec();
+    // The window deletes itself on close, but the loop may end before that deferred
+    // deletion runs; the player must be gone (and silent) before the process ends.
+    delete m_window;
+}
+
+void QtRuntime::exitProgram(int exitCode) {
+    for (CleanupRoutine routine : m_cleanups)
+        routine();
+    m_ownedApp.reset();
+    std::fflush(nullptr);
+    std::exit(exitCode);
+}
+
+void QtRuntime::setControlProperty(std::string_view window, std::string_view control,
+                                   std::string_view property, std::string_view value) {
+    if (!m_window || m_window->objectName() != ToQString(window))
+        return;
+    QObject* target = m_window->findChild<QObject*>(ToQString(control));
+    if (!target)
+        return;
+    target->setProperty(std::string(property).c_str(), ToQString(value));
+}
+
+void QtRuntime::openWebAddress(std::string_view address) {
+    // The desktop's standard opener, started without a shell and not waited for; the
+    // address goes over as one argument, exactly as stored. A failure shows nothing.
+    QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(address)});
+}
+
+} // namespace tuner

@@ -1,0 +1,12 @@
+#include "tuning/tune_to.h"
+
+#include "shell/runtime_services.h"
+#include "tuning/address_table.h"
+
+namespace tuner {
+
+void TuneTo(int entry) {
+    SetControlProperty("MainWindow", "播放器1", "URL", AddressEntry(entry));
+}
+
+} // namespace tuner

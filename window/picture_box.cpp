@@ -1,0 +1,82 @@
+#include "window/picture_box.h"
+
+#include "shell/qt_text.h"
+#include "window/window_builder.h"
+
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+namespace tuner {
+
+namespace {
+
+// GIF frames that ask for no delay at all would otherwise spin the GUI thread; browsers
+// show such frames for 100 ms, and so does this box (the name banner relies on it).
+constexpr int kZeroDelayPaceMs = 100;
+// Shorter stored delays are honoured down to this floor.
+constexpr int kShortestDelayMs = 20;
+
+QColor fillColor(ColorRef color, const QWidget& widget) {
+    if (color == CLR_DEFAULT)
+        return widget.palette().color(QPalette::Window);
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+} // namespace
+
+PictureBox::PictureBox(const ControlDescription& description, QWidget* parent)
+    : QWidget(parent), m_bindings(description.bindings), m_backColor(description.backColor),
+      m_opaque(description.opaque) {
+    if (!description.picture.empty())
+        loadFrames(ToQString(description.picture),
+                   QSize(description.rect.width, description.rect.height), description.fitToBox);
+    m_animation.setSingleShot(true);
+    connect(&m_animation, &QTimer::timeout, this, &PictureBox::showNextFrame);
+    if (m_frames.size() > 1)
+        m_animation.start(m_frames.front().delayMs);
+}
+
+void PictureBox::loadFrames(const QString& resource, QSize boxSize, bool fitToBox) {
+    QImageReader reader(resource);
+    // An animation repeats for ever whatever loop count it stores, so all frames are read
+    // once here and replayed from memory.
+    while (reader.canRead()) {
+        const int delay = reader.nextImageDelay();
+        QImage image = reader.read();
+        if (image.isNull())
+            break;
+        // Scaling happens once here rather than on every repaint. Fitted pictures are
+        // stretched to the box exactly, so the whole picture fills the whole box.
+        if (fitToBox)
+            image = image.scaled(boxSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        m_frames.push_back(
+            {std::move(image), delay <= 0 ? kZeroDelayPaceMs : std::max(delay, kShortestDelayMs)});
+    }
+}
+
+void PictureBox::showNextFrame() {
+    m_current = (m_current + 1) % static_cast<int>(m_frames.size());
+    update();
+    m_animation.start(m_frames[m_current].delayMs);
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_opaque)
+        painter.fillRect(rect(), fillColor(m_backColor, *this));
+    if (m_frames.empty())
+        return;
+    const QImage& image = m_frames[m_current].image;
+    // Pictures at their own size sit at the top-left corner and are cut at the box's edges.
+    painter.drawImage(0, 0, image);
+}
+
+void PictureBox::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        DeliverEvent(m_bindings, EventKind::LeftButtonDown);
+    event->accept();
+}
+
+} // namespace tuner

@@ -1,0 +1,44 @@
+// A picture box: a fill colour, and over it a still or animated picture, scaled to the box
+// or at its own size; a left-button press runs the box's bindings.
+#pragma once
+
+#include "window/window_description.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <vector>
+
+namespace tuner {
+
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    PictureBox(const ControlDescription& description, QWidget* parent);
+
+    // Animated pictures change frame on their own; exposed for tests of the pace.
+    int frameCount() const { return static_cast<int>(m_frames.size()); }
+    int currentFrame() const { return m_current; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    struct Frame {
+        QImage image; // already at the size it is drawn at
+        int delayMs;
+    };
+
+    void loadFrames(const QString& resource, QSize boxSize, bool fitToBox);
+    void showNextFrame();
+
+    std::span<const EventBinding> m_bindings;
+    ColorRef m_backColor;
+    bool m_opaque;
+    std::vector<Frame> m_frames;
+    int m_current = 0;
+    QTimer m_animation;
+};
+
+} // namespace tuner
