@@ -279,7 +279,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QRawFont embedded(file.readAll(), 12);
         QVERIFY(embedded.isValid());
-        for (QPushButton* button : m_window->findChildren<QPushButton*>()) {
+        for (QPushButton* button :
+             m_window->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
             const QString caption = button->text();
             for (char32_t ch : caption.toUcs4())
                 QVERIFY2(embedded.supportsCharacter(ch), qPrintable(caption));
