@@ -11,7 +11,7 @@ packages=(
 )
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(
-    xvfb xauth xdotool python3 python3-xlib python3-pil
+    xvfb xauth xdotool python3 python3-xlib python3-pil python3-fonttools
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
     desktop-file-utils appstream
   )

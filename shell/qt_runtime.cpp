@@ -29,6 +29,10 @@ QtRuntime::~QtRuntime() {
 }
 
 void QtRuntime::prepareApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("tavrello-radio"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRELLO_VERSION));
+    // Lets the desktop match the window to its entry, and so to its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavrello-radio"));
     // QApplication sets the locale from the environment; the media engine parses numbers
     // with the C conventions and refuses to start under any other LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");

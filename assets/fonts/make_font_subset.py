@@ -15,6 +15,7 @@ committed subset lacks any of them: run it after adding Chinese text.
 """
 
 import html
+import io
 import os
 import re
 import subprocess
@@ -28,6 +29,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 SOURCE_FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 FAMILY = "Noto Sans CJK SC"  # the Simplified Chinese face of the collection
+# The subset gets a family name of its own: where the full Noto face is installed too, two
+# fonts of one name would leave it to chance which of them Qt draws with. (Noto reserves no
+# font name under its licence.)
+SUBSET_FAMILY = "Tavrello CJK"
 OUTPUT = os.path.join(HERE, "NotoSansCJKsc-Subset.otf")
 LICENSE = os.path.join(HERE, "LICENSE-OFL.txt")
 DEBIAN_COPYRIGHT = "/usr/share/doc/fonts-noto-cjk/copyright"
@@ -171,8 +176,25 @@ def make_subset(font_number, chars):
             check=True)
         with open(out, "rb") as f:
             data = f.read()
-    with open(OUTPUT, "wb") as f:
-        f.write(data)
+        font = TTFont(io.BytesIO(data), recalcTimestamp=False)
+    rename_family(font)
+    font.save(OUTPUT)
+
+
+def rename_family(font):
+    names = font["name"]
+    postscript = SUBSET_FAMILY.replace(" ", "") + "-Regular"
+    for record in list(names.names):
+        if record.nameID in (1, 16):
+            record.string = SUBSET_FAMILY
+        elif record.nameID in (4,):
+            record.string = SUBSET_FAMILY + " Regular"
+        elif record.nameID in (3, 6):
+            record.string = postscript
+        elif record.nameID == 17:
+            record.string = "Regular"
+    cff = font["CFF "].cff
+    cff.fontNames = [postscript]
 
 
 def verify(font_number, required, from_sources, source_missing):
@@ -183,8 +205,8 @@ def verify(font_number, required, from_sources, source_missing):
     problems = []
     if missing:
         problems.append(f"the subset lacks {describe(missing)}")
-    if family != FAMILY:
-        problems.append(f"the subset's family is {family!r}, want {FAMILY!r}")
+    if family != SUBSET_FAMILY:
+        problems.append(f"the subset's family is {family!r}, want {SUBSET_FAMILY!r}")
     if "CFF " not in font or "cmap" not in font:
         problems.append("the subset has no CFF outlines or no cmap")
     return problems
@@ -192,11 +214,14 @@ def verify(font_number, required, from_sources, source_missing):
 
 def main(argv):
     check_only = "--check" in argv[1:]
-    font_number = face_index(SOURCE_FONT, FAMILY)
     required, from_sources = wanted_characters()
     all_wanted = required | set(from_sources)
-
-    source_missing = check_coverage(SOURCE_FONT, font_number, all_wanted)
+    if check_only and not os.path.isfile(SOURCE_FONT):
+        # Checking needs only the subset; the full font is needed to remake it.
+        font_number, source_missing = None, set()
+    else:
+        font_number = face_index(SOURCE_FONT, FAMILY)
+        source_missing = check_coverage(SOURCE_FONT, font_number, all_wanted)
     if source_missing & required:
         raise SystemExit(f"{FAMILY} itself lacks {describe(source_missing & required)}")
     for ch in sorted(source_missing):
