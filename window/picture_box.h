@@ -19,6 +19,7 @@ public:
     // Animated pictures change frame on their own; exposed for tests of the pace.
     int frameCount() const { return static_cast<int>(m_frames.size()); }
     int currentFrame() const { return m_current; }
+    int currentFrameDelayMs() const { return m_frames.empty() ? 0 : m_frames[m_current].delayMs; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
