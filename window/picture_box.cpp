@@ -32,6 +32,9 @@ PictureBox::PictureBox(const ControlDescription& description, QWidget* parent)
     if (!description.picture.empty())
         loadFrames(ToQString(description.picture),
                    QSize(description.rect.width, description.rect.height), description.fitToBox);
+    // An opaque box covers its whole rectangle, so the window need not paint beneath it
+    // whenever an animation frame changes.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_opaque);
     m_animation.setSingleShot(true);
     connect(&m_animation, &QTimer::timeout, this, &PictureBox::showNextFrame);
     if (m_frames.size() > 1)
