@@ -36,9 +36,20 @@ enum class PlaylistError {
 // Largest playlist the reader accepts.
 inline constexpr qsizetype kMaxPlaylistBytes = 256 * 1024;
 
+// What the first bytes of an answer say, so a fetch can stop as soon as it is clear that the
+// answer is media (the engine opens it again itself) and read on only for a playlist.
+enum class PlaylistSniff {
+    Playlist,     // a reader recognises it: read to the end and call ReadPlaylist
+    NotAPlaylist, // binary or unknown bytes: media
+    NeedMoreBytes,
+};
+// `complete`: no more bytes will come (the answer ended). Looks at most at the first few KiB.
+PlaylistSniff SniffPlaylist(QByteArrayView head, bool complete);
+
 // `base` is where the bytes came from: relative refs are resolved against it. Refs are
 // returned as written (after resolving); deciding which schemes may be followed is the
-// resolver's job.
+// resolver's job. A ref written as a file-system path (`/etc/x`, `../x`, `C:\\x`, `~/x`) is
+// not taken for a relative web address: it is returned as written, unresolved.
 std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base);
 
 } // namespace tuner
