@@ -1,0 +1,712 @@
+#!/usr/bin/python3
+"""The station network's servers: every host's web server, the MMS-over-HTTP streams, the local relay.
+
+One asyncio program binds each host's own loopback address (stations.json has the map) and serves:
+  * the ASX playlists (and the hostf playlist script) at their exact paths,
+  * MMS over HTTP on the stream paths.  This MMS-over-HTTP server is our own, written for these tests
+    from the framing FFmpeg's mmsh client speaks: a first "describe" request answered with the $H header
+    chunk, a second request (Pragma: xPlayStrm=1, stream-switch-...) answered with $H then $D data chunks,
+    each with its sequence number, $E at the end.  Clients are recognised by `User-Agent: NSPlayer/...`;
+    other clients get the [Reference] file a Windows Media server gives a browser,
+  * plain HTTP ASF streams (the .asf paths and the relay's .wmv on localhost:7144),
+  * the two web pages.
+Every stream is live: one FFmpeg encoder per station (see asf_live.py), shared by all its clients.
+
+Faults are set per entry from the command line (--fault ENTRY=MODE) or at run time through the control
+socket (one JSON object per line; see network.py's ControlClient).  The modes are listed in FAULT_MODES.
+"""
+
+import argparse
+import asyncio
+import email.utils
+import json
+import os
+import signal
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from station_network import asf_live, playlists  # noqa: E402
+from station_network.stations import Stations, url_port  # noqa: E402
+
+# mode -> what it hits: "host" (the address's host:port or name), "address" (the entry's own address),
+# "stream" (the streams the entry leads to).
+FAULT_MODES = {
+    "unresolvable": "host",
+    "refused": "host",
+    "blackhole": "address",
+    "stall-after-headers": "address",
+    "drop-after": "stream",
+    "drip": "address",
+    "http-404": "address",
+    "http-500": "address",
+    "html": "address",
+    "garbage": "address",
+    "truncated-asx": "address",
+    "huge-asx": "address",
+    "self-ref": "address",
+    "mutual-ref": "address",
+    "file-ref": "address",
+    "local-ref": "address",
+    "dead-first-ref": "address",
+    "redirect-loop": "address",
+    "mms-close": "stream",
+}
+
+REQUEST_TIMEOUT = 30.0  # a client that connects and sends no request for this long is let go
+REQUEST_LOG_LIMIT = 5000
+MMS_SERVER = "Cougar/9.01.01.3814"
+
+
+class FaultError(ValueError):
+    pass
+
+
+class Fault:
+    def __init__(self, text):
+        mode, _, arg = text.partition(":")
+        if mode not in FAULT_MODES:
+            raise FaultError(f"unknown fault mode {mode!r} (known: {', '.join(FAULT_MODES)})")
+        self.text = text
+        self.mode = mode
+        self.seconds = None
+        if mode == "drop-after":
+            try:
+                self.seconds = float(arg)
+            except ValueError:
+                raise FaultError("drop-after needs seconds, e.g. drop-after:5") from None
+            if self.seconds < 0:
+                raise FaultError("drop-after needs a non-negative number of seconds")
+        elif arg:
+            raise FaultError(f"fault {mode} takes no argument")
+        self.timer = None  # drop-after: armed when the stream first plays
+        self.dropped = False
+
+
+class Request:
+    def __init__(self, method, target, version, headers):
+        self.method = method
+        self.target = target
+        self.version = version
+        self.headers = headers  # list of (lower-case name, value)
+        parts = urllib.parse.urlsplit(target)
+        self.path = parts.path or "/"
+        self.query = parts.query
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k == name:
+                return v
+        return ""
+
+    def all(self, name):
+        return [v for k, v in self.headers if k == name]
+
+
+class Route:
+    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop or mutual."""
+
+    def __init__(self, station, role, query=None, target=None):
+        self.station = station
+        self.entry = station.entry
+        self.role = role
+        self.query = query  # None: any query; ("exact", text); ("q", value) for the playlist script
+        self.target = target
+
+    @property
+    def is_address(self):
+        """True where this route serves the entry's own address (where address-level faults apply)."""
+        st = self.station
+        if self.role in ("playlist", "page"):
+            return True
+        return self.role in ("mmsh", "asf") and self.target is not None and self.target.url == st.address
+
+    def matches(self, query):
+        if self.query is None:
+            return True
+        kind, value = self.query
+        if kind == "exact":
+            return query == value
+        return urllib.parse.parse_qs(query).get("q", [None])[0] == value
+
+
+class Listener:
+    """A host's HTTP port; can be closed (nothing listens: connections are refused) and opened again."""
+
+    def __init__(self, host, port, ips, handler):
+        self.host = host
+        self.port = port
+        self.ips = ips
+        self.handler = handler
+        self.servers = []
+        self.bound = []  # the addresses actually listened on
+
+    @property
+    def is_open(self):
+        return bool(self.servers)
+
+    async def open(self):
+        self.bound = []
+        for ip in self.ips:
+            try:
+                server = await asyncio.start_server(
+                    lambda r, w: self.handler(self, r, w), host=ip, port=self.port, reuse_address=True, backlog=256
+                )
+            except OSError as e:
+                if ":" in ip and len(self.ips) > 1:  # a machine without IPv6: the relay keeps 127.0.0.1
+                    print(f"servers: cannot listen on [{ip}]:{self.port}: {e}", file=sys.stderr)
+                    continue
+                raise
+            self.servers.append(server)
+            self.bound.append(ip)
+
+    def close(self):
+        for server in self.servers:
+            server.close()
+        self.servers = []
+
+
+class Conn:
+    def __init__(self, listener, reader, writer):
+        self.listener = listener
+        self.reader = reader
+        self.writer = writer
+        self.task = asyncio.current_task()
+        self.stream_entry = None  # set while this connection carries a station's stream
+
+
+class Network:
+    def __init__(self, stations, run_dir, hosts_file, faults):
+        self.stations = stations
+        self.run_dir = run_dir
+        self.hosts_file = hosts_file
+        self.faults = {}
+        self.routes = {}  # (host, port, path) -> [Route]
+        self.listeners = []
+        self.sources = {}  # entry -> LiveSource
+        self.conns = set()
+        self.requests = []
+        self.started = time.monotonic()
+        self._hosts_missing = None
+        self._stop = asyncio.Event()
+        self._build_routes()
+        for entry, text in faults.items():
+            self._check_fault(entry, text)
+            self.faults[entry] = Fault(text)
+
+    # Table of routes, from stations.json.
+
+    def _add(self, url, route):
+        parts = urllib.parse.urlsplit(url)
+        key = (parts.hostname, url_port(url), parts.path or "/")
+        self.routes.setdefault(key, []).append(route)
+
+    def _build_routes(self):
+        for st in self.stations:
+            if st.kind == "asx":
+                query = ("q", urllib.parse.parse_qs(st.query)["q"][0]) if st.query else None
+                self._add(st.address, Route(st, "playlist", query=query))
+                if st.playlist.get("entryref"):
+                    self._add(st.playlist["entryref"], Route(st, "playlist2"))
+            elif st.kind == "page":
+                self._add(st.address, Route(st, "page", query=("exact", st.query) if st.query else None))
+            for target in st.targets:
+                role = "mmsh" if target.transport == "mmsh" else "asf"
+                self._add(target.url, Route(st, role, target=target))
+            # Companions for the loop faults, on the address's own host.
+            base = f"http://{st.host}:{st.port}"
+            self._add(f"{base}/loop/e{st.entry}", Route(st, "loop"))
+            self._add(f"{base}/mutual/e{st.entry}.asx", Route(st, "mutual"))
+
+    def lookup(self, listener, req):
+        for route in self.routes.get((listener.host, listener.port, req.path), []):
+            if route.matches(req.query):
+                return route
+        return None
+
+    # Faults.
+
+    def _check_fault(self, entry, text):
+        if entry not in self.stations.by_entry:
+            raise FaultError(f"no entry {entry}")
+        fault = Fault(text)
+        st = self.stations[entry]
+        if fault.mode == "mms-close" and not any(t.transport == "mmsh" for t in st.targets):
+            raise FaultError(f"mms-close needs an entry with an mms stream; entry {entry} has none")
+        if fault.mode == "drop-after" and not st.targets:
+            raise FaultError(f"drop-after needs an entry with a stream; entry {entry} is a web page")
+        return fault
+
+    async def set_fault(self, entry, text):
+        fault = self._check_fault(entry, text)
+        self._disarm(self.faults.get(entry))
+        self.faults[entry] = fault
+        if fault.mode == "drop-after" and any(c.stream_entry == entry for c in self.conns):
+            self._arm(entry, fault)
+        await self.reconcile()
+
+    async def clear_fault(self, entry):
+        self._disarm(self.faults.pop(entry, None))
+        await self.reconcile()
+
+    async def clear_faults(self):
+        for fault in self.faults.values():
+            self._disarm(fault)
+        self.faults.clear()
+        await self.reconcile()
+
+    def _arm(self, entry, fault):
+        if fault.timer is None and not fault.dropped:
+            fault.timer = asyncio.get_running_loop().call_later(
+                fault.seconds, lambda: asyncio.ensure_future(self._drop(entry, fault))
+            )
+
+    def _disarm(self, fault):
+        if fault and fault.timer:
+            fault.timer.cancel()
+            fault.timer = None
+
+    async def _drop(self, entry, fault):
+        if self.faults.get(entry) is not fault:
+            return
+        fault.dropped = True
+        fault.timer = None
+        self.log("fault", entry=entry, event=f"drop-after: dropping streams of entry {entry}")
+        for conn in list(self.conns):
+            if conn.stream_entry == entry:
+                conn.writer.transport.abort()
+                conn.task.cancel()
+        await self.reconcile()
+
+    def closed_hostports(self):
+        closed = set()
+        for entry, fault in self.faults.items():
+            st = self.stations[entry]
+            if fault.mode == "refused":
+                closed.add((st.host, st.port))
+            elif fault.mode == "drop-after" and fault.dropped:
+                closed |= {(t.host, url_port(t.url)) for t in st.targets}
+        return closed
+
+    def missing_hosts(self):
+        return {self.stations[e].host for e, f in self.faults.items() if f.mode == "unresolvable"}
+
+    async def reconcile(self):
+        """Makes the listeners and the hosts file agree with the faults in force."""
+        closed = self.closed_hostports()
+        for lst in self.listeners:
+            want_open = (lst.host, lst.port) not in closed
+            if want_open and not lst.is_open:
+                await lst.open()
+            elif not want_open and lst.is_open:
+                lst.close()
+        missing = self.missing_hosts()
+        if missing != self._hosts_missing and self.hosts_file:
+            text = self.stations.hosts_file_text(missing)
+            with open(self.hosts_file, "r+", encoding="utf-8") as f:  # in place: it is bind-mounted
+                f.write(text)
+                f.truncate()
+            self._hosts_missing = missing
+
+    # Start and stop.
+
+    async def start(self):
+        hostports = {}
+        for host, port, _path in self.routes:
+            hostports.setdefault((host, port), None)
+        for host, port in sorted(hostports, key=str):
+            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle))
+        for st in self.stations:
+            if not st.targets:
+                continue
+            make = asf_live.video_encoder_argv if any(t.video for t in st.targets) else asf_live.audio_encoder_argv
+            argv = make(st.tone_hz, f"Station {st.entry}")
+            source = asf_live.LiveSource(f"e{st.entry}", argv, os.path.join(self.run_dir, f"encoder-e{st.entry}.log"))
+            self.sources[st.entry] = source
+            await source.start()
+        await self.reconcile()
+
+    async def stop(self):
+        for lst in self.listeners:
+            lst.close()
+        for conn in list(self.conns):
+            conn.task.cancel()
+        await asyncio.gather(*(s.stop() for s in self.sources.values()), return_exceptions=True)
+        for conn in list(self.conns):
+            conn.writer.transport.abort()
+
+    # Requests.
+
+    def log(self, kind, **fields):
+        fields["t"] = time.monotonic()
+        fields["kind"] = kind
+        self.requests.append(fields)
+        if len(self.requests) > REQUEST_LOG_LIMIT:
+            del self.requests[: len(self.requests) - REQUEST_LOG_LIMIT]
+
+    async def handle(self, listener, reader, writer):
+        conn = Conn(listener, reader, writer)
+        self.conns.add(conn)
+        try:
+            req = await self._read_request(reader)
+            if req is None:
+                return
+            route = self.lookup(listener, req)
+            fault = self.faults.get(route.entry) if route else None
+            self.log(
+                "request",
+                host=listener.host,
+                port=listener.port,
+                method=req.method,
+                target=req.target,
+                user_agent=req.header("user-agent"),
+                pragma=", ".join(req.all("pragma")),
+                entry=route.entry if route else None,
+                role=route.role if route else None,
+                fault=fault.text if fault else None,
+            )
+            await self._serve(conn, req, route, fault)
+        except (ConnectionError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, TimeoutError):
+            pass
+        except asyncio.CancelledError:
+            pass
+        finally:
+            self.conns.discard(conn)
+            writer.close()
+
+    async def _read_request(self, reader):
+        try:
+            head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), REQUEST_TIMEOUT)
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, asyncio.TimeoutError):
+            return None
+        lines = head.decode("latin-1").split("\r\n")
+        try:
+            method, target, version = lines[0].split(" ", 2)
+        except ValueError:
+            return None
+        headers = []
+        for line in lines[1:]:
+            if ":" in line:
+                k, v = line.split(":", 1)
+                headers.append((k.strip().lower(), v.strip()))
+        return Request(method, target, version, headers)
+
+    async def _serve(self, conn, req, route, fault):
+        if route is None:
+            return await self._send(conn, req, 404, "text/html", playlists.error_page(404, "Not Found"))
+        if req.method not in ("GET", "HEAD"):
+            return await self._send(conn, req, 405, "text/html", playlists.error_page(405, "Method Not Allowed"))
+        st = route.station
+        mode = fault.mode if fault else None
+
+        if route.role == "loop":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", st.address)])
+        if route.role == "mutual":
+            return await self._send(conn, req, 200, "video/x-ms-asf", playlists.mutual_ref(st.address))
+
+        if mode and route.is_address and FAULT_MODES[mode] == "address":
+            return await self._serve_fault(conn, req, route, mode)
+        if mode == "mms-close" and route.role == "mmsh":
+            conn.writer.transport.abort()
+            return
+        reply = await self._reply(conn, req, route)
+        await self._deliver(conn, req, reply)
+
+    async def _serve_fault(self, conn, req, route, mode):
+        st = route.station
+        self_url = st.address
+        host = st.host
+        alive = playlists.first_target(st)
+        ctype = st.playlist["content_type"] if st.playlist else "video/x-ms-asf"
+        bodies = {
+            "http-404": (404, "text/html", playlists.error_page(404, "Not Found")),
+            "http-500": (500, "text/html", playlists.error_page(500, "Internal Server Error")),
+            "html": (200, "text/html; charset=utf-8", playlists.HTML_INSTEAD),
+            "garbage": (200, ctype, playlists.garbage(st.entry)),
+            "self-ref": (200, ctype, playlists.self_ref(self_url)),
+            "mutual-ref": (200, ctype, playlists.mutual_ref(f"http://{host}:{st.port}/mutual/e{st.entry}.asx")),
+            "file-ref": (200, ctype, playlists.file_ref()),
+            "local-ref": (200, ctype, playlists.local_ref(host)),
+            "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
+            "huge-asx": (200, ctype, playlists.huge(alive)),
+        }
+        if mode in bodies:
+            status, ctype, body = bodies[mode]
+            return await self._send(conn, req, status, ctype, body)
+        if mode == "truncated-asx":
+            body = playlists.station_playlist(st) if st.playlist else playlists._plain("Radio", [alive]).encode()
+            return await self._send(conn, req, 200, ctype, playlists.truncated(body))
+        if mode == "redirect-loop":
+            loc = f"http://{host}:{st.port}/loop/e{st.entry}"
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", loc)])
+        if mode == "blackhole":
+            return await self._wait_for_close(conn)
+        reply = await self._reply(conn, req, route)
+        if mode == "stall-after-headers":
+            conn.writer.write(reply.head())
+            await conn.writer.drain()
+            return await self._wait_for_close(conn)
+        if mode == "drip":
+            return await self._drip(conn, req, reply)
+        raise AssertionError(mode)
+
+    async def _wait_for_close(self, conn):
+        while await conn.reader.read(65536):
+            pass
+
+    async def _drip(self, conn, req, reply):
+        async def pieces():
+            yield reply.head()
+            if req.method == "HEAD":
+                return
+            if reply.body is not None:
+                yield reply.body
+            if reply.stream is not None:
+                async for data in reply.stream:
+                    yield data
+
+        async for data in pieces():
+            for i in range(len(data)):
+                conn.writer.write(data[i : i + 1])
+                await conn.writer.drain()
+                await asyncio.sleep(1.0)
+
+    async def _send(self, conn, req, status, ctype, body, extra=()):
+        reply = Reply(status, ctype, body=body, extra=extra, server=self._server_name(conn.listener.host))
+        await self._deliver(conn, req, reply)
+
+    def _server_name(self, host):
+        if host == "hostf.example":
+            return "Apache/2.2.15 (CentOS)"
+        if host == "localhost":
+            return "Relay/1.0"
+        return "Microsoft-IIS/6.0"
+
+    async def _deliver(self, conn, req, reply):
+        w = conn.writer
+        w.write(reply.head())
+        if req.method == "HEAD":
+            await w.drain()
+            return
+        if reply.body is not None:
+            w.write(reply.body)
+            await w.drain()
+        if reply.stream is not None:
+            async for data in reply.stream:
+                w.write(data)
+                await w.drain()
+
+    async def _reply(self, conn, req, route):
+        """The normal answer at this route (what a healthy server would send)."""
+        st = route.station
+        server = self._server_name(conn.listener.host)
+        if route.role == "playlist":
+            return Reply(200, st.playlist["content_type"], body=playlists.station_playlist(st), server=server)
+        if route.role == "playlist2":
+            return Reply(200, "video/x-ms-asf", body=playlists.second_playlist(st), server=server)
+        if route.role == "page":
+            return Reply(200, "text/html; charset=utf-8", body=playlists.web_page(st.page["title"], st.host), server=server)
+        source = self.sources[st.entry]
+        if route.role == "asf":
+            return Reply(200, "video/x-ms-asf", stream=self._asf_stream(conn, req, source, st.entry), server=server)
+        # MMS over HTTP.
+        if not req.header("user-agent").lower().startswith("nsplayer"):
+            if "mswmext=.asf" in req.query.lower():
+                return Reply(200, "video/x-ms-asf", stream=self._asf_stream(conn, req, source, st.entry), server=server)
+            http_url = f"http://{conn.listener.host}:{conn.listener.port}{req.path}"
+            return Reply(200, "video/x-ms-asf", body=playlists.mms_reference(http_url), server=MMS_SERVER)
+        pragma = ",".join(req.all("pragma")).lower().replace(" ", "")
+        mms_headers = [
+            ("Pragma", f"no-cache,client-id={id(conn) & 0x7FFFFFFF},features=\"broadcast\""),
+            ("Cache-Control", "no-cache"),
+            ("Supported", "com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.predstrm"),
+        ]
+        if "xplaystrm=1" not in pragma:
+            # The describe request: the header chunk alone.
+            header = await self._header_of(source)
+            chunk = asf_live.mmsh_chunk(asf_live.CHUNK_HEADER, header, 0, 0x0C00)
+            return Reply(200, "application/vnd.ms.wms-hdr.asfv1", body=chunk, extra=mms_headers, server=MMS_SERVER)
+        return Reply(
+            200,
+            "application/x-mms-framed",
+            stream=self._mmsh_stream(conn, req, source, st.entry),
+            extra=mms_headers,
+            server=MMS_SERVER,
+            length=False,
+        )
+
+    async def _header_of(self, source):
+        await asyncio.wait_for(source.header_ready.wait(), 10)
+        return source.header
+
+    def _stream_started(self, conn, entry):
+        conn.stream_entry = entry
+        fault = self.faults.get(entry)
+        if fault and fault.mode == "drop-after":
+            self._arm(entry, fault)
+
+    async def _asf_stream(self, conn, req, source, entry):
+        if req.method == "HEAD":
+            return
+        sub = source.subscribe()
+        try:
+            header, burst = await sub.start()
+            self._stream_started(conn, entry)
+            yield header
+            for packet in burst:
+                yield packet
+            while (packet := await sub.next_packet()) is not None:
+                yield packet
+        finally:
+            sub.close()
+
+    async def _mmsh_stream(self, conn, req, source, entry):
+        if req.method == "HEAD":
+            return
+        sub = source.subscribe()
+        ended = False
+        try:
+            header, burst = await sub.start()
+            self._stream_started(conn, entry)
+            yield asf_live.mmsh_chunk(asf_live.CHUNK_HEADER, header, 0, 0x0C00)
+            seq = 0
+            for packet in burst:
+                yield asf_live.mmsh_chunk(asf_live.CHUNK_DATA, asf_live.strip_padding(packet), seq)
+                seq += 1
+            while (packet := await sub.next_packet()) is not None:
+                yield asf_live.mmsh_chunk(asf_live.CHUNK_DATA, asf_live.strip_padding(packet), seq)
+                seq += 1
+            ended = True
+        finally:
+            sub.close()
+            if ended or self._stop.is_set():
+                conn.writer.write(asf_live.mmsh_end_chunk())
+
+    # Control socket.
+
+    async def control(self, reader, writer):
+        try:
+            while line := await reader.readline():
+                try:
+                    answer = await self._command(json.loads(line))
+                except (FaultError, KeyError, TypeError, ValueError) as e:
+                    answer = {"ok": False, "error": str(e)}
+                writer.write(json.dumps(answer).encode() + b"\n")
+                await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+    async def _command(self, msg):
+        cmd = msg["cmd"]
+        if cmd == "ping":
+            return {"ok": True}
+        if cmd == "set_fault":
+            await self.set_fault(int(msg["entry"]), str(msg["mode"]))
+            return {"ok": True}
+        if cmd == "clear_fault":
+            await self.clear_fault(int(msg["entry"]))
+            return {"ok": True}
+        if cmd == "clear_faults":
+            await self.clear_faults()
+            return {"ok": True}
+        if cmd == "status":
+            return {"ok": True, **self.status()}
+        if cmd == "requests":
+            since = float(msg.get("since", 0))
+            return {"ok": True, "requests": [r for r in self.requests if r["t"] >= since]}
+        if cmd == "shutdown":
+            self._stop.set()
+            return {"ok": True}
+        raise ValueError(f"unknown command {cmd!r}")
+
+    def status(self):
+        return {
+            "faults": {str(e): f.text for e, f in self.faults.items()},
+            "dropped": [e for e, f in self.faults.items() if f.dropped],
+            "listeners": [
+                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open} for l in self.listeners
+            ],
+            "sources": {str(e): s.stats() for e, s in self.sources.items()},
+            "connections": len(self.conns),
+            "uptime": time.monotonic() - self.started,
+        }
+
+
+class Reply:
+    def __init__(self, status, ctype, body=None, stream=None, extra=(), server="", length=True):
+        self.status = status
+        self.ctype = ctype
+        self.body = body
+        self.stream = stream
+        self.extra = list(extra)
+        self.server = server
+        self.length = length and body is not None and stream is None
+
+    REASONS = {200: "OK", 302: "Found", 404: "Not Found", 405: "Method Not Allowed", 500: "Internal Server Error"}
+
+    def head(self):
+        lines = [
+            f"HTTP/1.0 {self.status} {self.REASONS.get(self.status, 'Status')}",
+            f"Date: {email.utils.formatdate(usegmt=True)}",
+        ]
+        if self.server:
+            lines.append(f"Server: {self.server}")
+        lines.append(f"Content-Type: {self.ctype}")
+        if self.length:
+            lines.append(f"Content-Length: {len(self.body)}")
+        lines += [f"{k}: {v}" for k, v in self.extra]
+        lines.append("Connection: close")
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def parse_fault_args(items):
+    faults = {}
+    for item in items:
+        entry, sep, mode = item.partition("=")
+        if not sep or not entry.strip().isdigit():
+            raise FaultError(f"--fault takes ENTRY=MODE, not {item!r}")
+        faults[int(entry)] = mode.strip()
+    return faults
+
+
+async def amain(args):
+    stations = Stations(args.stations)
+    net = Network(stations, args.run_dir, args.hosts_file, parse_fault_args(args.fault))
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, net._stop.set)
+    await net.start()
+    if os.path.exists(args.control):
+        os.unlink(args.control)
+    control = await asyncio.start_unix_server(net.control, path=args.control)
+    print("READY " + json.dumps({"listeners": len(net.listeners), "sources": len(net.sources)}), flush=True)
+    await net._stop.wait()
+    control.close()
+    await net.stop()
+    try:
+        os.unlink(args.control)
+    except FileNotFoundError:
+        pass
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--stations", default=None)
+    ap.add_argument("--run-dir", required=True, help="folder for the encoders' logs")
+    ap.add_argument("--control", required=True, help="path of the control socket")
+    ap.add_argument("--hosts-file", default=None, help="the namespace's hosts file, rewritten for `unresolvable`")
+    ap.add_argument("--fault", action="append", default=[], metavar="ENTRY=MODE")
+    args = ap.parse_args()
+    try:
+        asyncio.run(amain(args))
+    except FaultError as e:
+        print(f"servers: {e}", file=sys.stderr)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()
