@@ -476,6 +476,22 @@ class EntryPointTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.strip(), "7")  # curl: could not connect
 
+    def test_terminated_run_leaves_nothing(self):
+        token = f"station-term-{uuid.uuid4()}"
+        with tempfile.TemporaryDirectory() as tmp:
+            up = os.path.join(tmp, "up")
+            proc = subprocess.Popen(
+                [network.RUN_IN_NETWORK, "--", "sh", "-c", f"touch {up}; sleep 60"],
+                env=dict(os.environ, STATION_TERM_TOKEN=token), stderr=subprocess.DEVNULL,
+            )  # fmt: skip
+            deadline = time.monotonic() + 30
+            while not os.path.exists(up) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(processes_with(token), "the network and command run")
+            proc.terminate()
+            self.assertEqual(proc.wait(30), 128 + 15)
+        self.assertEqual(processes_with(token), [])
+
     def test_bad_fault_fails_clearly(self):
         r = self.run_net(["--fault", "1=melt", "--no-audio"], "exit 0")
         self.assertEqual(r.returncode, 125)

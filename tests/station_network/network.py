@@ -153,8 +153,9 @@ class Pulse:
             f.write("autospawn = no\n")
         with open(os.path.join(self.dir, "cookie"), "wb") as f:
             f.write(os.urandom(256))
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.update({
             "HOME": os.path.join(self.dir, "home"),
             "XDG_RUNTIME_DIR": os.path.join(self.dir, "runtime"),
             "PULSE_RUNTIME_PATH": os.path.join(self.dir, "runtime"),
@@ -162,7 +163,7 @@ class Pulse:
             "PULSE_STATE_PATH": os.path.join(self.dir, "state"),
             "PULSE_COOKIE": os.path.join(self.dir, "cookie"),
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",  # never autolaunch a bus daemon
-        }
+        })  # fmt: skip
         argv = [
             "pulseaudio", "--system=no", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
             "--use-pid-file=no", "--log-target=stderr", "--log-level=warning",
@@ -457,8 +458,51 @@ def _init_and_run(args):
             return os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
 
 
+def _children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def _launch(argv):
+    """From outside (run-in-network): runs `network.py run ARGV` in new namespaces and exits with its status.
+    unshare itself ignores SIGTERM and SIGINT, so we pass them on to the namespace's first process, which
+    tears the network down; if we are killed outright, unshare's --kill-child does the same."""
+    cmd = ["/usr/bin/unshare"]
+    if os.geteuid() != 0:
+        cmd += ["--user", "--map-root-user"]  # unprivileged user namespaces give the rights we need
+    cmd += ["--net", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child=SIGTERM",
+            "--", PYTHON, os.path.abspath(__file__), "run", *argv]  # fmt: skip
+    proc = subprocess.Popen(cmd)
+
+    def forward(sig, _frame):
+        for pid in _children(proc.pid):
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, forward)
+    while True:
+        try:
+            rc = proc.wait()
+            break
+        except InterruptedError:
+            continue
+    return rc if rc >= 0 else 128 - rc
+
+
 def _terminate(signum, _frame):
+    _ignore_signals()  # one is enough: the teardown that follows must not be cut short
     raise SystemExit(128 + signum)
+
+
+def _ignore_signals():
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_IGN)
 
 
 def _run(args):
@@ -493,8 +537,10 @@ def _run(args):
                 sys.stderr.write(f"run-in-network: up in {net.timings}\n")
             return _run_command(args.command, dict(os.environ, **net.env()))
         finally:
+            _ignore_signals()
             net.stop()
     finally:
+        _ignore_signals()
         if os.environ.get("STATION_NETWORK_KEEP_LOGS"):
             sys.stderr.write(f"run-in-network: logs kept in {run_dir}\n")
         else:
@@ -538,6 +584,10 @@ def _ctl(args):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description="The station network.")
+    if argv is None:
+        argv = sys.argv[1:]
+    if argv[:1] == ["launch"]:
+        return _launch(argv[1:])
     sub = ap.add_subparsers(dest="what", required=True)
     run = sub.add_parser("run", help="(used by run-in-network) set up the namespace and run a command")
     run.add_argument("--fault", action="append", default=[], metavar="ENTRY=MODE")
