@@ -32,6 +32,22 @@ enum class ResolveFailure {
     AddressRefused, // a scheme or a local address that may not be opened
 };
 
+// How long the engine may spend opening each transport of an mms:// address before trying the
+// next: a server that speaks the transport answers at once, so waiting long only delays the
+// one that works.
+inline constexpr int kMmsTransportOpenTimeoutMs = 3500;
+// How long the engine may spend opening any other address: an address already found to
+// answer, or the only one there is.
+inline constexpr int kStreamOpenTimeoutMs = 10000;
+
+// Limits of a resolution. A fetch is one HTTP request (connect, headers and the playlist);
+// the whole resolution, however many playlists it follows, ends within the total.
+inline constexpr int kFetchTimeoutMs = 5000;
+inline constexpr int kResolveTimeoutMs = 10000;
+inline constexpr int kMaxRedirects = 5;
+inline constexpr int kMaxPlaylistDepth = 4; // playlists within playlists
+inline constexpr int kMaxFetches = 32;      // requests in one resolution
+
 class StreamResolver : public QObject {
     Q_OBJECT
 public:
@@ -43,9 +59,15 @@ public:
     void resolve(const QString& address);
     void cancel();
 
+    // For tests: shorter limits than kFetchTimeoutMs and kResolveTimeoutMs. Applies from
+    // the next resolve().
+    void setTimeouts(int fetchTimeoutMs, int totalTimeoutMs);
+
 signals:
     // Entries in play order; never empty.
     void resolved(const QList<tuner::PlaybackEntry>& entries);
+    // `detail`: for HttpError the status code alone ("404"); for AddressRefused the refused
+    // address; otherwise a short description naming the host or address concerned.
     void failed(tuner::ResolveFailure reason, const QString& detail);
 
 private:
