@@ -51,6 +51,13 @@ class TunerWindow:
         xtest.fake_input(self.display, X.ButtonRelease, button)
         self.display.sync()
 
+    def grab(self, x, y, width, height):
+        """The pixels of a rectangle of the client area as the screen shows them, row by row,
+        each as (blue, green, red) bytes."""
+        image = self.window.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        return [bytes(data[i:i + 3]) for i in range(0, len(data), 4)]
+
     def close(self):
         """Ask the window to close, as the frame's close button does."""
         protocols = self.display.intern_atom("WM_PROTOCOLS")
