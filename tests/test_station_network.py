@@ -315,6 +315,14 @@ class StreamsTest(unittest.TestCase):
         self.assertEqual(streams["video"]["codec_name"], "wmv2")
         self.assertEqual((streams["video"]["width"], streams["video"]["height"]), (320, 176))
         self.assertEqual(streams["audio"]["codec_name"], "wmav2")
+        # A new client's first video frame is a key frame (the burst starts at one).
+        r = subprocess.run(
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-i", STATIONS[14].address,
+             "-t", "0.5", "-f", "null", "-"],
+            capture_output=True, timeout=20, text=True,
+        )  # fmt: skip
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("no keyframe", r.stderr)
 
     def test_many_clients_and_a_leaving_one(self):
         # Eight clients of one stream; one leaves early; the others keep receiving and the encoder runs on.

@@ -4,7 +4,7 @@ The encoder writes `-f asf_stream`, which frames its output as MMS-over-HTTP chu
 We take the chunks apart: the ASF header (with the data object header) and the data packets.  A client of
 plain HTTP ASF gets header + packets as they are; an MMS-over-HTTP client gets them re-framed (mmsh_chunk)
 with its own sequence numbers.  Each client starts with the header and the last second of packets, then
-follows the live packets.
+follows the live packets (a video stream's burst starts at its latest key frame).
 """
 
 import asyncio
@@ -20,6 +20,7 @@ CHUNK_DATA = 0x4424  # "$D"
 CHUNK_END = 0x4524  # "$E"
 
 BURST_SECONDS = 1.0
+VIDEO_BURST_SECONDS = 3.0  # with a key frame every second, the burst starts 2-3 s back
 CLIENT_QUEUE_PACKETS = 256  # a client that falls this far behind is dropped
 AUDIO_PACKET_SIZE = 1600  # about 0.3 s of 32 kbit/s sound per packet
 VIDEO_PACKET_SIZE = 3200
@@ -75,16 +76,90 @@ def strip_padding(packet):
     return stripped if stripped else packet[:1]
 
 
+STREAM_PROPERTIES_GUID = bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365")
+VIDEO_MEDIA_GUID = bytes.fromhex("c0ef19bc4d5bcf11a8fd00805f5c442b")
+_VAR_SIZE = (0, 1, 2, 4)  # the ASF "length type" codes
+
+
+def video_stream_numbers(header):
+    """Stream numbers of the video streams named by an ASF header."""
+    numbers = set()
+    at = header.find(STREAM_PROPERTIES_GUID)
+    while at >= 0:
+        if header[at + 24 : at + 40] == VIDEO_MEDIA_GUID and len(header) >= at + 74:
+            numbers.add(struct.unpack_from("<H", header, at + 72)[0] & 0x7F)
+        at = header.find(STREAM_PROPERTIES_GUID, at + 16)
+    return numbers
+
+
+def _payloads(packet):
+    """Walks an ASF data packet: yields (offset of the stream-number byte, stream number, key frame flag,
+    offset into the media object) for each payload."""
+    try:
+        p = 0
+        if packet[0] & 0x80:  # error correction data
+            p = 1 + (packet[0] & 0x0F)
+        flags, props = packet[p], packet[p + 1]
+        p += 2
+        p += _VAR_SIZE[(flags >> 5) & 3] + _VAR_SIZE[(flags >> 1) & 3] + _VAR_SIZE[(flags >> 3) & 3]
+        p += 6  # send time, duration
+        rep_size, off_size, obj_size = _VAR_SIZE[props & 3], _VAR_SIZE[(props >> 2) & 3], _VAR_SIZE[(props >> 4) & 3]
+        multiple = flags & 1
+        count, len_size = 1, 0
+        if multiple:
+            count, len_size = packet[p] & 0x3F, _VAR_SIZE[(packet[p] >> 6) & 3]
+            p += 1
+
+        def var(size):
+            nonlocal p
+            value = int.from_bytes(packet[p : p + size], "little")
+            p += size
+            return value
+
+        for _ in range(count):
+            at = p
+            number = packet[p]
+            p += 1 + obj_size
+            offset = var(off_size)
+            replicated = var(rep_size)
+            if replicated == 1:  # compressed payloads: not written by FFmpeg, not followed here
+                return
+            p += replicated
+            yield at, number & 0x7F, bool(number & 0x80), offset
+            if not multiple:
+                return
+            length = var(len_size)  # (not `p += var(...)`: var moves p itself)
+            p += length
+    except IndexError:
+        return
+
+
+def key_frame_starts(packet):
+    """Stream numbers whose key frame begins in this ASF data packet (a decoder can start there)."""
+    return {number for _, number, key, offset in _payloads(packet) if key and offset == 0}
+
+
+UNUSED_STREAM = 0x7F
+
+
+def hide_before_key_frame(packet, streams):
+    """The packet with the payloads of `streams` that come before their key frame renumbered to a stream
+    the header does not have, so that a demuxer skips them: a client starting here then decodes the key
+    frame first, not the end of the frame before it."""
+    out = bytearray(packet)
+    for at, number, key, offset in _payloads(packet):
+        if number in streams:
+            if key and offset == 0:
+                break
+            out[at] = UNUSED_STREAM
+    return bytes(out)
+
+
 class Subscriber:
     def __init__(self, source):
         self.source = source
         self.queue = asyncio.Queue(CLIENT_QUEUE_PACKETS)
         self.overflowed = False
-
-    async def start(self, timeout=10.0):
-        """Waits for the encoder's header; returns (header, burst packets)."""
-        await asyncio.wait_for(self.source.header_ready.wait(), timeout)
-        return self.source.header, [p for _, p in self.source.recent]
 
     async def next_packet(self):
         """The next live packet, or None when the source has ended (or this client fell behind)."""
@@ -103,7 +178,8 @@ class LiveSource:
         self.log_path = log_path
         self.header = None
         self.header_ready = asyncio.Event()
-        self.recent = collections.deque()
+        self.recent = collections.deque()  # (arrival time, packet, starts a video key frame)
+        self.video_streams = set()
         self.subscribers = set()
         self.process = None
         self.packets = 0
@@ -117,10 +193,14 @@ class LiveSource:
     async def start(self):
         self._task = asyncio.create_task(self._run(), name=f"encoder-{self.name}")
 
-    def subscribe(self):
+    async def join(self, timeout=10.0):
+        """A new client: waits for the header, then returns (subscriber, header, burst packets).  Nothing
+        awaits between taking the burst and joining, so no packet is both in the burst and in the queue."""
+        if not self.header_ready.is_set():
+            await asyncio.wait_for(self.header_ready.wait(), timeout)
         sub = Subscriber(self)
         self.subscribers.add(sub)
-        return sub
+        return sub, self.header, self.burst()
 
     async def stop(self):
         self._stopping = True
@@ -187,6 +267,7 @@ class LiveSource:
                 body = await out.readexactly(length)
                 if kind == CHUNK_HEADER:
                     self.header = body[8:]
+                    self.video_streams = video_stream_numbers(self.header)
                     self.header_ready.set()
                     if self.header_after is None:
                         self.header_after = time.monotonic() - self.created
@@ -202,13 +283,28 @@ class LiveSource:
                     pass
             await self.process.wait()
 
+    def burst(self):
+        """The packets a new client gets at once: the last second of sound.  For video, from the oldest key
+        frame we hold (2-3 s back): a decoder starts on a key frame, and FFmpeg reads some 20 frames to
+        size up a video stream before it plays anything, which would otherwise take seconds live."""
+        if self.video_streams:
+            for i, (_, _, key) in enumerate(self.recent):
+                if key:
+                    packets = [p for _, p, _ in list(self.recent)[i:]]
+                    packets[0] = hide_before_key_frame(packets[0], self.video_streams)
+                    return packets
+        now = time.monotonic()
+        return [p for t, p, _ in self.recent if now - t <= BURST_SECONDS] or [p for _, p, _ in self.recent][-2:]
+
     def _publish(self, packet):
         now = time.monotonic()
         self.packets += 1
         if self.packet_after is None:
             self.packet_after = now - self.created
-        self.recent.append((now, packet))
-        while len(self.recent) > 2 and now - self.recent[0][0] > BURST_SECONDS:
+        key = bool(self.video_streams & key_frame_starts(packet)) if self.video_streams else False
+        self.recent.append((now, packet, key))
+        keep = VIDEO_BURST_SECONDS if self.video_streams else BURST_SECONDS
+        while len(self.recent) > 2 and now - self.recent[0][0] > keep:
             self.recent.popleft()
         for sub in list(self.subscribers):
             try:

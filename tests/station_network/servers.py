@@ -550,9 +550,8 @@ class Network:
     async def _asf_stream(self, conn, req, source, entry):
         if req.method == "HEAD":
             return
-        sub = source.subscribe()
+        sub, header, burst = await source.join()
         try:
-            header, burst = await sub.start()
             self._stream_started(conn, entry)
             yield header
             for packet in burst:
@@ -565,10 +564,9 @@ class Network:
     async def _mmsh_stream(self, conn, req, source, entry):
         if req.method == "HEAD":
             return
-        sub = source.subscribe()
+        sub, header, burst = await source.join()
         ended = False
         try:
-            header, burst = await sub.start()
             self._stream_started(conn, entry)
             yield asf_live.mmsh_chunk(asf_live.CHUNK_HEADER, header, 0, 0x0C00)
             seq = 0
