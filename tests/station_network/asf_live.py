@@ -10,7 +10,6 @@ follows the live packets (a video stream's burst starts at its latest key frame)
 import asyncio
 import collections
 import ctypes
-import os
 import signal
 import struct
 import time

@@ -112,6 +112,11 @@ def second_playlist(station):
     return _plain(pl["title"] + " (live)", pl["refs"]).encode("utf-8")
 
 
+def simple(title, refs):
+    """A plain one-entry playlist (bytes)."""
+    return _plain(title, refs).encode()
+
+
 def first_target(station):
     return station.targets[0].url if station.targets else station.address
 

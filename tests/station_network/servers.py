@@ -436,7 +436,7 @@ class Network:
             status, ctype, body = bodies[mode]
             return await self._send(conn, req, status, ctype, body)
         if mode == "truncated-asx":
-            body = playlists.station_playlist(st) if st.playlist else playlists._plain("Radio", [alive]).encode()
+            body = playlists.station_playlist(st) if st.playlist else playlists.simple("Radio", [alive])
             return await self._send(conn, req, 200, ctype, playlists.truncated(body))
         if mode == "redirect-loop":
             loc = f"http://{host}:{st.port}/loop/e{st.entry}"
