@@ -548,6 +548,21 @@ class ProbeTest(unittest.TestCase):
         self.assertIsNotNone(gone)
         self.assertGreater(gone, heard)
 
+    def test_most_at_once_counts_stations_heard_together(self):
+        # frequencies played, most stations heard together over the playing second
+        cases = [([], 0), ([650], 1), ([450, 1150], 2)]
+        for freqs, expected in cases:
+            with self.subTest(freqs=freqs):
+                NET.probe.wait_for_silence(5)
+                start = time.monotonic()
+                proc = playing(freqs, seconds=1.0) if freqs else None
+                time.sleep(1.2)
+                if proc:
+                    proc.wait(10)
+                self.assertEqual(NET.probe.most_at_once(start, time.monotonic()), expected)
+                self.assertEqual(tone_probe.ProbeClient(NET.probe_server.path).most_at_once(
+                    start, time.monotonic()), expected)
+
     def test_a_station_played_into_the_sink_is_heard(self):
         # What the tuner will do, done by ffmpeg: play entry 15's MMS stream to the network's sink.
         start = time.monotonic()

@@ -261,6 +261,18 @@ class ToneProbe:
         freqs = {entry: self.tones[entry]}
         return self._scan(lambda end: entry not in sounding(self._analyse_at(end, freqs)), timeout, since)
 
+    def most_at_once(self, since, until):
+        """The largest number of stations heard together in any block between two times
+        (monotonic, both already recorded): 0 for silence, 1 for one station at a time."""
+        hop = int(self.rate * HOP_SECONDS)
+        with self._cond:
+            start = max(self._index_at(since), self._base + int(self.rate * WINDOW_SECONDS))
+            stop = min(self._index_at(until), self._end())
+        most = 0
+        for end in range(start, stop + 1, hop):
+            most = max(most, len(sounding(self._analyse_at(end, self.tones))))
+        return most
+
 
 # The probe over a unix socket, so that a command run in the network (a shell script, a C++ test) can ask.
 
@@ -315,6 +327,8 @@ def _dispatch(probe, msg):
         return probe.wait_for_silence(float(msg.get("timeout", 10)), msg.get("since"))
     if cmd == "wait_until_not":
         return probe.wait_until_not(int(msg["entry"]), float(msg.get("timeout", 10)), msg.get("since"))
+    if cmd == "most_at_once":
+        return probe.most_at_once(float(msg["since"]), float(msg["until"]))
     raise ValueError(f"unknown probe command {cmd!r}")
 
 
@@ -359,6 +373,9 @@ class ProbeClient:
 
     def wait_until_not(self, entry, timeout=10.0, since=None):
         return self._ask(cmd="wait_until_not", entry=entry, timeout=timeout, since=since)
+
+    def most_at_once(self, since, until):
+        return self._ask(cmd="most_at_once", since=since, until=until)
 
 
 def main():
