@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running the tuner needs, from Debian 12's packages; with
-# --tests, also what its tests need. Installs only what is missing; uses sudo when not root.
+# --tests, also what its tests need; with --bench, what the tests need and the players the
+# benchmarks compare with. Installs only what is missing; uses sudo when not root.
 set -euo pipefail
 
 packages=(
@@ -9,12 +10,15 @@ packages=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libmpv-dev libgl1-mesa-dri xdg-utils
 )
-if [[ "${1:-}" == "--tests" ]]; then
+if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(
     xvfb xauth xdotool python3 python3-xlib python3-pil python3-fonttools
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
     desktop-file-utils appstream
   )
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(mpv vlc-bin vlc-plugin-base)
 fi
 
 missing=()

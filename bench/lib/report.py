@@ -1,0 +1,156 @@
+"""The bench's one table: each figure as median [min..max] over its runs, what it is compared
+with, the ratio, the goal and whether the goal is met; and the JSON beside it."""
+
+import json
+import math
+import os
+
+# The goals the tuner is held against.
+TUNE_WITHIN = 0.250  # s, click to first audio, every kind of address
+SWITCH_WITHIN = 0.250  # s, click to the new station's tone while another plays
+STARTUP_FACTOR = 1.5  # start-up to painted window, times the floor program's
+IDLE_CPU = 0.01  # share of one core, window open, nothing playing
+IDLE_RSS_OVER_FLOOR = 15.0  # MiB
+AUDIO_RSS_OVER_FLOOR = 45.0  # MiB
+CLICK_GROWTH = 5.0  # MiB over 500 clicks
+
+
+def _ms(s):
+    return "—" if s is None else f"{s * 1000:.0f} ms"
+
+
+def _mib(v):
+    return "—" if v is None else f"{v:.1f} MiB"
+
+
+def _pct(v):
+    return "—" if v is None else f"{v * 100:.2f} %"
+
+
+def fig(summary, unit=_ms, cap=None):
+    """'median [min..max]' of a summary; runs without a figure (timed out) shown as '> cap'."""
+    if summary is None:
+        return "—"
+    if summary["median"] is None:
+        return f"> {cap:.0f} s" if cap else "no figure"
+    text = f"{unit(summary['median'])} [{unit(summary['min']).split()[0]}..{unit(summary['max'])}]"
+    if summary["failed"]:
+        text += f" ({summary['failed']}/{summary['runs']} > {cap:.0f} s)" if cap else f" ({summary['failed']} failed)"
+    return text
+
+
+def _ratio(ours, theirs):
+    if ours is None or ours["median"] is None:
+        return "—"
+    if theirs is None or theirs["median"] is None:
+        return "< 1"  # the peer gave no figure within the cap
+    if theirs["median"] == 0:
+        return "—"
+    return f"{ours['median'] / theirs['median']:.2f}"
+
+
+def _verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def build_rows(r):
+    """The table as rows: (figure, ours, against, theirs, ratio, goal, verdict); None = a rule."""
+    rows = []
+    cap = r["settings"]["cap_s"]
+    su = r["startup"]
+    tuner, floor = su["tuner"], su["floor"]
+    ok = tuner["median"] is not None and tuner["median"] <= STARTUP_FACTOR * floor["median"]
+    rows.append(("start-up to painted window", fig(tuner), "floor program", fig(floor),
+                 _ratio(tuner, floor), f"<= {STARTUP_FACTOR}x floor", _verdict(ok)))  # fmt: skip
+    rows.append(("  (to window viewable)", fig(su["tuner_viewable"]), "floor program",
+                 fig(su["floor_viewable"]), _ratio(su["tuner_viewable"], su["floor_viewable"]), "", ""))  # fmt: skip
+    rows.append(("first click after start-up (e2)", fig(su["first_click"], cap=cap), "", "", "", "", ""))
+    rows.append(None)
+
+    for kind in r["tuning"]:
+        ours = kind["ours"]
+        warm = [p for p in kind["peers"] if p["mode"] == "warm"]
+        below = all(p["summary"]["median"] is None or (ours["median"] is not None and ours["median"] < p["summary"]["median"])
+                    for p in warm)  # fmt: skip
+        within = ours["median"] is not None and ours["median"] <= TUNE_WITHIN
+        rows.append((f"click to audio: {kind['label']} (e{kind['entry']})", fig(ours, cap=cap), "", "", "",
+                     f"<= {TUNE_WITHIN * 1000:.0f} ms, < warm peers", _verdict(within and below)))  # fmt: skip
+        for p in kind["peers"]:
+            faster = p["summary"]["median"] is None or (ours["median"] is not None and ours["median"] < p["summary"]["median"])
+            marker = "" if p["address"] == kind["address"] else " *"
+            rows.append(("", "", f"{p['peer']} {p['mode']}{marker}", fig(p["summary"], cap=cap),
+                         _ratio(ours, p["summary"]), "", "we are faster" if faster else "peer faster"))  # fmt: skip
+    rows.append(None)
+
+    sw = r["switching"]
+    rows.append(("switching: new tone after click", fig(sw["new_tone"], cap=cap), "", "", "",
+                 f"<= {SWITCH_WITHIN * 1000:.0f} ms",
+                 _verdict(sw["new_tone"]["median"] is not None and sw["new_tone"]["median"] <= SWITCH_WITHIN)))  # fmt: skip
+    rows.append(("switching: old tone gone after click", fig(sw["old_gone"], cap=cap), "", "", "", "", ""))
+    rows.append(("switching: both at once", fig(sw["overlap"]), "", "", "", "0 ms in every run",
+                 _verdict(sw["overlap"]["max"] == 0 and sw["most_at_once_max"] <= 1)))  # fmt: skip
+    rows.append(None)
+
+    m = r["memory"]
+    floor_rss = m["floor_rss"]["median"]
+    rows.append(("RSS idle (VmRSS)", fig(m["idle_rss"], _mib), "floor program", fig(m["floor_rss"], _mib),
+                 _ratio(m["idle_rss"], m["floor_rss"]), f"<= floor + {IDLE_RSS_OVER_FLOOR:.0f} MiB",
+                 _verdict(m["idle_rss"]["median"] <= floor_rss + IDLE_RSS_OVER_FLOOR)))  # fmt: skip
+    rows.append(("RSS peak idle (VmHWM)", fig(m["idle_hwm"], _mib), "floor program", fig(m["floor_hwm"], _mib),
+                 _ratio(m["idle_hwm"], m["floor_hwm"]), "", ""))  # fmt: skip
+    rows.append(("RSS playing audio", fig(m["audio_rss"], _mib), "floor program", fig(m["floor_rss"], _mib),
+                 _ratio(m["audio_rss"], m["floor_rss"]), f"<= floor + {AUDIO_RSS_OVER_FLOOR:.0f} MiB",
+                 _verdict(m["audio_rss"]["median"] is not None
+                          and m["audio_rss"]["median"] <= floor_rss + AUDIO_RSS_OVER_FLOOR)))  # fmt: skip
+    rows.append(("RSS peak after audio (VmHWM)", fig(m["audio_hwm"], _mib), "", "", "", "", ""))
+    rows.append(("RSS playing video (e14)", fig(m["video_rss"], _mib), "", "", "", "", ""))
+    rows.append(("RSS peak after video (VmHWM)", fig(m["video_hwm"], _mib), "", "", "", "", ""))
+    c = r["clicks"]
+    rows.append((f"RSS growth over {c['clicks']} clicks", f"{c['growth_mib']:+.1f} MiB", "", "", "",
+                 f"<= {CLICK_GROWTH:.0f} MiB", _verdict(c["growth_mib"] <= CLICK_GROWTH)))  # fmt: skip
+    rows.append(None)
+
+    cpu = r["cpu"]
+    rows.append(("CPU idle, window open", fig(cpu["idle"], _pct), "", "", "", f"< {IDLE_CPU * 100:.0f} % of a core",
+                 _verdict(cpu["idle"]["median"] < IDLE_CPU)))  # fmt: skip
+    rows.append(("CPU playing audio", fig(cpu["audio"], _pct), "", "", "", "", ""))
+    rows.append(("CPU playing video (e14)", fig(cpu["video"], _pct), "", "", "", "", ""))
+    rows.append(None)
+    rows.append(("probe capture delay (pacat)", fig(r["probe_delay"]), "", "", "", "in every figure", ""))
+    return rows
+
+
+HEADER = ("figure", "tavrello-radio", "against", "theirs", "ratio", "goal", "verdict")
+
+
+def footnotes(r):
+    """Which address a peer was given where it could not play the tuner's own."""
+    given = {}
+    for kind in r["tuning"]:
+        for p in kind["peers"]:
+            if p["address"] != kind["address"]:
+                given.setdefault((kind["entry"], p["address"]), []).append(p["peer"])
+    return [f"* e{entry} ({kind_address}): {'/'.join(dict.fromkeys(peers))} given {address}"
+            for (entry, address), peers in given.items()
+            for kind_address in [next(k["address"] for k in r["tuning"] if k["entry"] == entry)]]
+
+
+def table(r):
+    rows = build_rows(r)
+    widths = [max(len(h), *(len(row[i]) for row in rows if row)) for i, h in enumerate(HEADER)]
+    line = lambda cells: " | ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()  # noqa: E731
+    out = [line(HEADER), "-+-".join("-" * w for w in widths)]
+    for row in rows:
+        out.append("-+-".join("-" * w for w in widths) if row is None else line(row))
+    return "\n".join(out + [""] + footnotes(r))
+
+
+def verdicts(r):
+    return [(row[0], row[6]) for row in build_rows(r) if row and row[6] in ("met", "MISSED")]
+
+
+def write_json(r, path):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    r = dict(r, table=table(r), goals=[{"figure": f, "verdict": v} for f, v in verdicts(r)])
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(r, f, indent=1, ensure_ascii=False, default=lambda v: None if isinstance(v, float) and math.isnan(v) else str(v))
