@@ -5,6 +5,7 @@
 #include "player/playlist_formats.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace tuner::playlist_formats {
 
@@ -45,8 +46,12 @@ QString DecodeEntities(QStringView raw) {
             out += raw[i];
             continue;
         }
-        const qsizetype semicolon = raw.indexOf(u';', i + 1);
-        if (semicolon != -1 && semicolon - i <= 10) {
+        // Looked for only as far as the longest entity reaches, so that a long run of bare "&"
+        // costs no more than its length.
+        const qsizetype found =
+            raw.sliced(i + 1, std::min<qsizetype>(10, raw.size() - i - 1)).indexOf(u';');
+        const qsizetype semicolon = found == -1 ? -1 : i + 1 + found;
+        if (semicolon != -1) {
             const QStringView name = raw.sliced(i + 1, semicolon - i - 1);
             std::optional<char32_t> decoded;
             if (name.compare(u"amp", Qt::CaseInsensitive) == 0)
@@ -224,24 +229,25 @@ private:
             return m_text.sliced(start, m_pos - start).toString();
         }
         const qsizetype start = m_pos + 1;
-        const qsizetype close = m_text.indexOf(quote, start);
         qsizetype lineEnd = start;
         while (lineEnd < m_text.size() && m_text[lineEnd] != u'\n' && m_text[lineEnd] != u'\r' &&
                m_text[lineEnd] != u'<')
             ++lineEnd;
-        if (close != -1 && close < lineEnd) {
-            m_pos = close + 1;
-            return m_text.sliced(start, close - start).toString();
+        // Both looked for within the line only, so that a file of unclosed quotes is read in
+        // time proportional to its length.
+        const QStringView line = m_text.sliced(start, lineEnd - start);
+        if (const qsizetype close = line.indexOf(quote); close != -1) {
+            m_pos = start + close + 1;
+            return line.first(close).toString();
         }
-        const qsizetype tagEnd = m_text.indexOf(u'>', start);
-        if (tagEnd != -1 && tagEnd < lineEnd) {
-            QStringView value = m_text.sliced(start, tagEnd - start).trimmed();
+        if (const qsizetype tagEnd = line.indexOf(u'>'); tagEnd != -1) {
+            QStringView value = line.first(tagEnd).trimmed();
             if (value.endsWith(u'/'))
                 value.chop(1);
-            m_pos = tagEnd;
+            m_pos = start + tagEnd;
             return value.trimmed().toString();
         }
-        if (close == -1 && lineEnd == m_text.size())
+        if (lineEnd == m_text.size())
             truncate();
         return std::nullopt;
     }
@@ -295,6 +301,7 @@ public:
     }
 
     bool closed() const { return m_closed; }
+    bool tooLarge() const { return m_refRoom < 0; }
     Playlist playlist() { return std::move(m_playlist); }
 
 private:
@@ -315,7 +322,8 @@ private:
             m_entry = PlaylistItem{};
             m_entryBase = m_base;
         } else if (tag.name == u"ref") {
-            const std::optional<QUrl> ref = MakeRef(AttributeValue(tag, u"href"), currentBase());
+            const std::optional<QUrl> ref =
+                MakeRef(AttributeValue(tag, u"href"), currentBase(), m_refRoom);
             if (!ref)
                 return true;
             if (m_entry) {
@@ -325,13 +333,15 @@ private:
                 m_playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, {}});
             }
         } else if (tag.name == u"entryref") {
-            const std::optional<QUrl> ref = MakeRef(AttributeValue(tag, u"href"), currentBase());
+            const std::optional<QUrl> ref =
+                MakeRef(AttributeValue(tag, u"href"), currentBase(), m_refRoom);
             if (!ref)
                 return true;
             closeEntry(); // an entryref inside an entry (never valid) plays after it
             m_playlist.items.append(PlaylistItem{PlaylistItem::Kind::Playlist, {*ref}, {}});
         } else if (tag.name == u"base") {
-            const std::optional<QUrl> base = MakeRef(AttributeValue(tag, u"href"), m_base);
+            const std::optional<QUrl> base =
+                MakeRef(AttributeValue(tag, u"href"), m_base, m_refRoom);
             if (base && !base->isRelative())
                 (m_entry ? m_entryBase : m_base) = *base;
         }
@@ -369,6 +379,7 @@ private:
     Playlist m_playlist;
     std::optional<PlaylistItem> m_entry;
     QString* m_title = nullptr;
+    qsizetype m_refRoom = kMaxPlaylistRefChars;
     bool m_opened = false;
     bool m_closed = false;
 };
@@ -396,6 +407,8 @@ ReadResult ReadAsx(QStringView text, const QUrl& base) {
     AsxBuilder builder(base);
     while (builder.take(scanner.next())) {
     }
+    if (builder.tooLarge())
+        return PlaylistError::TooLarge;
     Playlist playlist = builder.playlist();
     playlist.title = playlist.title.simplified();
     if (!playlist.items.isEmpty())

@@ -26,8 +26,11 @@ using ReadResult = std::variant<Playlist, PlaylistError>;
 QString DecodeText(QByteArrayView bytes);
 
 // A ref as the engine will see it: relative web refs resolved against `base`, file-system
-// paths and absolute addresses as written. Nothing for an empty ref.
-std::optional<QUrl> MakeRef(QStringView written, const QUrl& base);
+// paths and absolute addresses as written. Nothing for an empty ref, one that is no valid
+// address or one longer than kMaxRefLength. `room`: characters the playlist's refs may still
+// take, starting at kMaxPlaylistRefChars; each ref made takes its length from it, and once it is
+// below zero no more refs are made and the playlist is TooLarge.
+std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& room);
 
 // `final`: the probe sees all it will ever see (the whole answer, or as much as is sniffed).
 Claim ClaimAsx(QStringView head, bool final);

@@ -83,14 +83,23 @@ QString DecodeText(QByteArrayView bytes) {
     return QString::fromLatin1(bytes);
 }
 
-std::optional<QUrl> MakeRef(QStringView written, const QUrl& base) {
+std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& room) {
     const QString ref = written.trimmed().toString();
-    if (ref.isEmpty())
+    if (ref.isEmpty() || room < 0)
         return std::nullopt;
-    const QUrl url(ref, QUrl::TolerantMode);
-    if (LooksLikeFileSystemPath(ref) || !url.isRelative() || !base.isValid())
-        return url;
-    return base.resolved(url);
+    QUrl url(ref, QUrl::TolerantMode);
+    if (!LooksLikeFileSystemPath(ref) && url.isRelative() && base.isValid())
+        url = base.resolved(url);
+    // What cannot be parsed as an address (an unclosed "[", a space in a host name, a port
+    // beyond 65535) is no ref: the entry's other refs are tried instead.
+    if (!url.isValid())
+        return std::nullopt;
+    // Resolved refs count whether kept or not, so that the work of resolving is bounded too.
+    const qsizetype length = url.toEncoded().size();
+    room -= length;
+    if (room < 0 || length > kMaxRefLength)
+        return std::nullopt;
+    return url;
 }
 
 } // namespace playlist_formats
@@ -133,6 +142,9 @@ struct ProbeResult {
 
 ProbeResult FindProbe(QByteArrayView bytes, bool complete) {
     const bool final = complete || bytes.size() >= kSniffBytes;
+    // A lone zero byte is no binary yet: it may start UTF-16 BE text without a byte-order mark.
+    if (!final && bytes.size() == 1 && bytes[0] == '\0')
+        return {Claim::NeedMore, nullptr};
     const QString head = DecodeText(bytes.first(std::min(bytes.size(), kSniffBytes)));
     if (LooksBinary(head))
         return {Claim::NotMine, nullptr};

@@ -30,11 +30,16 @@ enum class PlaylistError {
     NotAPlaylist, // no reader recognises the bytes: treat the address as media
     Unreadable,   // looks like a playlist but cannot be made sense of
     Empty,        // a readable playlist that names nothing playable
-    TooLarge,     // more bytes than any real playlist has
+    TooLarge,     // more bytes, or refs longer together, than any real playlist has
 };
 
 // Largest playlist the reader accepts.
 inline constexpr qsizetype kMaxPlaylistBytes = 256 * 1024;
+// Longest address taken as a ref (a longer one is no ref), and most characters a playlist's
+// refs may take together once resolved (past it the playlist is TooLarge): without them, short
+// relative refs resolved against a long base would turn 256 KiB into gigabytes.
+inline constexpr qsizetype kMaxRefLength = 8 * 1024;
+inline constexpr qsizetype kMaxPlaylistRefChars = 8 * kMaxPlaylistBytes;
 
 // What the first bytes of an answer say, so a fetch can stop as soon as it is clear that the
 // answer is media (the engine opens it again itself) and read on only for a playlist.

@@ -52,6 +52,7 @@ ReadResult ReadReference(QStringView text, const QUrl& base) {
         QUrl url;
     };
     QList<NumberedRef> numbered;
+    qsizetype refRoom = kMaxPlaylistRefChars;
     bool inReference = false;
     // Line endings of any kind: CR LF, LF, or CR alone.
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
@@ -65,9 +66,11 @@ ReadResult ReadReference(QStringView text, const QUrl& base) {
         if (!inReference || equals == -1)
             continue;
         if (const std::optional<qulonglong> number = RefNumber(line.first(equals).trimmed()))
-            if (std::optional<QUrl> url = MakeRef(line.sliced(equals + 1), base))
+            if (std::optional<QUrl> url = MakeRef(line.sliced(equals + 1), base, refRoom))
                 numbered.append({*number, *url});
     }
+    if (refRoom < 0)
+        return PlaylistError::TooLarge;
     if (numbered.isEmpty())
         return PlaylistError::Empty;
     std::stable_sort(

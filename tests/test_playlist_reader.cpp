@@ -110,6 +110,9 @@ private slots:
         // only that tag.
         read("missing quotes", "missing_quotes.asx",
              {"media: http://media.example/a.asf", "media: mms://media.example/ok"});
+        // Refs no parser makes an address of (found by fuzzing: they came out as invalid
+        // addresses) are dropped; an entry left with none is dropped with them.
+        read("unparsable refs", "unparsable_refs.asx", {"media: mms://media.example/live"});
         // Cut after a complete ref: what was read plays.
         read("truncated after a ref", "truncated_after_ref.asx", {"media: mms://a.example/one"});
 
@@ -122,6 +125,8 @@ private slots:
         refuse("truncated in a tag", Fixture(QStringLiteral("truncated_in_tag.asx")),
                PlaylistError::Unreadable);
         refuse("no refs", Fixture(QStringLiteral("no_refs.asx")), PlaylistError::Empty);
+        refuse("only an unparsable ref", "<asx><entry><ref href=\"http://[::1/x\"/></entry></asx>",
+               PlaylistError::Empty);
         refuse("[Reference] without refs", "[Reference]\r\nBaseURL=http://x.example/\r\n",
                PlaylistError::Empty);
 
@@ -138,6 +143,24 @@ private slots:
         const QStringList fits(justFits.count(entry),
                                QStringLiteral("media: mms://live.example/x"));
         QTest::newRow("largest accepted") << justFits << fits << -1;
+
+        // Few bytes must not make many. An address longer than any server
+        // takes is no ref; short relative refs under a long <base> would together take far
+        // more room than the bytes they came from (a 256 KiB file took 2.7 GB).
+        QTest::newRow("too long a ref")
+            << "<asx><entry><ref href=\"http://media.example/" + QByteArray(kMaxRefLength, 'a') +
+                   "\"/><ref href=\"mms://media.example/live\"/></entry></asx>"
+            << QStringList{"media: mms://media.example/live"} << -1;
+        const QByteArray longBase =
+            "http://media.example/" + QByteArray(kMaxRefLength - 64, 'b') + "/";
+        QByteArray manyRefs = "<asx><base href=\"" + longBase + "\"/><entry>";
+        for (qsizetype room = kMaxPlaylistRefChars; room >= 0; room -= longBase.size())
+            manyRefs += "<ref href=a>";
+        refuse("refs too long together", manyRefs + "</entry></asx>", PlaylistError::TooLarge);
+        // Entities are looked for only as far as the longest one reaches.
+        QTest::newRow("longest entity")
+            << QByteArray("<asx><title>&#00000065;&#000000065;</title><ref href=x></asx>")
+            << QStringList{"title: A&#000000065;", "media: http://radio.example/lists/x"} << -1;
     }
     void readsRealWorldShapes() {
         QFETCH(QByteArray, bytes);
@@ -174,6 +197,11 @@ private slots:
                                             << true << int(PlaylistSniff::NotAPlaylist);
         QTest::newRow("UTF-16 LE root")
             << QByteArray("\xFF\xFE<\0a\0s\0x\0>\0", 12) << false << int(PlaylistSniff::Playlist);
+        // Found by fuzzing: the first byte of UTF-16 BE without a mark was taken for binary.
+        QTest::newRow("UTF-16 BE without mark, first byte only")
+            << QByteArray("\0", 1) << false << int(PlaylistSniff::NeedMoreBytes);
+        QTest::newRow("UTF-16 BE without mark, root")
+            << QByteArray("\0<\0a\0s\0x\0>", 10) << false << int(PlaylistSniff::Playlist);
         QTest::newRow("half a [Reference] header")
             << QByteArray("[Refer") << false << int(PlaylistSniff::NeedMoreBytes);
         QTest::newRow("[Reference] header")
