@@ -1,21 +1,106 @@
 #include "player/media_player_widget.h"
 
-#include <QVBoxLayout>
+#include "player/mpv_engine.h"
+#include "player/playback_session.h"
+#include "player/stream_resolver.h"
+#include "player/transport_bar.h"
+#include "player/video_view.h"
+
+#include <QKeyEvent>
 
 namespace tuner {
 
+namespace {
+
+// The top of the player shows the picture; the bottom band holds the status line and the
+// controls. Only that band is sure to be seen: a picture lies over the middle of the top.
+constexpr int kPlayerWidth = 352;
+constexpr int kPlayerHeight = 192;
+constexpr int kBandHeight = 48;
+
+} // namespace
+
 MediaPlayerWidget::MediaPlayerWidget(QWidget* parent)
-    : QWidget(parent), m_status(new QLabel(this)) {
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("background: black; color: white;"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(m_status);
+    : QWidget(parent), m_engine(std::make_unique<MpvEngine>()),
+      m_resolver(new StreamResolver(this)),
+      m_session(new PlaybackSession(m_engine.get(), m_resolver, this)),
+      m_video(new VideoView(m_engine->handle(), this)), m_transport(new TransportBar(this)) {
+    resize(kPlayerWidth, kPlayerHeight);
+    m_video->setObjectName(QStringLiteral("video"));
+    m_video->setFocusPolicy(Qt::NoFocus);
+    m_transport->setObjectName(QStringLiteral("transport"));
+
+    connect(m_session, &PlaybackSession::stateChanged, this, [this](const PlayerState& state) {
+        m_transport->showState(state);
+        emit stateChanged(state);
+    });
+    connect(m_engine.get(), &MpvEngine::videoActiveChanged, m_video, &VideoView::setVideoActive);
+    connect(m_transport, &TransportBar::playPauseClicked, m_session,
+            &PlaybackSession::togglePlayPause);
+    connect(m_transport, &TransportBar::stopClicked, m_session, &PlaybackSession::stop);
+    connect(m_transport, &TransportBar::volumeChanged, m_engine.get(), &MpvEngine::setVolume);
+    connect(m_transport, &TransportBar::mutedChanged, m_engine.get(), &MpvEngine::setMuted);
+    // Volume and mute live as long as the player: nothing about them is saved.
+    m_engine->setVolume(m_transport->volume());
+    m_engine->setMuted(m_transport->isMuted());
+}
+
+MediaPlayerWidget::~MediaPlayerWidget() {
+    // The render context goes first (it must not outlive the engine), then the engine, which
+    // stops the sound and its threads.
+    delete m_video;
+    m_video = nullptr;
+    delete m_session;
+    m_session = nullptr;
+    m_engine.reset();
 }
 
 void MediaPlayerWidget::setUrl(const QString& url) {
     m_url = url;
-    m_status->setText(url);
+    m_session->open(url);
+}
+
+const PlayerState& MediaPlayerWidget::state() const {
+    return m_session->state();
+}
+
+QString MediaPlayerWidget::statusText() const {
+    return m_transport->statusText();
+}
+
+void MediaPlayerWidget::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_MediaTogglePlayPause:
+    case Qt::Key_MediaPlay:
+        m_session->togglePlayPause();
+        break;
+    case Qt::Key_MediaStop:
+        m_session->stop();
+        break;
+    case Qt::Key_M:
+    case Qt::Key_VolumeMute:
+        m_transport->toggleMute();
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_VolumeUp:
+        m_transport->stepVolume(1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_VolumeDown:
+        m_transport->stepVolume(-1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void MediaPlayerWidget::resizeEvent(QResizeEvent*) {
+    const int display = std::max(height() - kBandHeight, 0);
+    m_video->setGeometry(0, 0, width(), display);
+    m_transport->setGeometry(0, display, width(), height() - display);
 }
 
 } // namespace tuner

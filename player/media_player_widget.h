@@ -2,23 +2,48 @@
 // doing and open the new address by itself.
 #pragma once
 
-#include <QLabel>
+#include "player/player_state.h"
+
 #include <QWidget>
+#include <memory>
 
 namespace tuner {
+
+class MpvEngine;
+class PlaybackSession;
+class StreamResolver;
+class TransportBar;
+class VideoView;
 
 class MediaPlayerWidget : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString URL READ url WRITE setUrl)
 public:
     explicit MediaPlayerWidget(QWidget* parent = nullptr);
+    // Stops the sound and ends the engine.
+    ~MediaPlayerWidget() override;
 
     QString url() const { return m_url; }
+    // Returns at once: whatever was opening or playing stops, and the new address starts.
     void setUrl(const QString& url);
+
+    const PlayerState& state() const;
+    QString statusText() const;
+
+signals:
+    void stateChanged(const tuner::PlayerState& state);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString m_url;
-    QLabel* m_status;
+    std::unique_ptr<MpvEngine> m_engine;
+    StreamResolver* m_resolver;
+    PlaybackSession* m_session;
+    VideoView* m_video;
+    TransportBar* m_transport;
 };
 
 } // namespace tuner

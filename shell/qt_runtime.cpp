@@ -1,5 +1,6 @@
 #include "shell/qt_runtime.h"
 
+#include "player/player_translation.h"
 #include "shell/qt_text.h"
 #include "window/window_builder.h"
 
@@ -36,6 +37,7 @@ void QtRuntime::prepareApplication() {
     // QApplication sets the locale from the environment; the media engine parses numbers
     // with the C conventions and refuses to start under any other LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
+    InstallPlayerTranslation();
     ApplyApplicationLook();
     m_previousRuntime = InstallRuntime(this);
 }

@@ -1,0 +1,87 @@
+#include "player/engine_failures.h"
+
+#include <QRegularExpression>
+#include <mpv/client.h>
+
+namespace tuner {
+
+namespace {
+
+// An HTTP status as FFmpeg's HTTP client reports it: "HTTP error 404 Not Found", or
+// "Server returned 404 Not Found" from the error string of a failed open.
+int httpStatusIn(QStringView text) {
+    static const QRegularExpression status(
+        QStringLiteral(R"((?:HTTP error|Server returned|HTTP/\d\.\d)\s+([1-5]\d\d)\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = status.match(text.toString());
+    return match.hasMatch() ? match.capturedView(1).toInt() : 0;
+}
+
+bool mentions(QStringView text, const char* phrase) {
+    return text.contains(QLatin1StringView(phrase), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+std::optional<Failure> FailureFromLogLine(QStringView text) {
+    if (mentions(text, "Could not open/initialize audio device"))
+        return Failure{FailureKind::NoAudioOutput};
+    if (mentions(text, "Failed to resolve hostname") ||
+        mentions(text, "Name or service not known") ||
+        mentions(text, "No address associated with hostname"))
+        return Failure{FailureKind::HostNotFound};
+    if (mentions(text, "Connection refused"))
+        return Failure{FailureKind::ConnectionRefused};
+    if (mentions(text, "timed out"))
+        return Failure{FailureKind::TimedOut};
+    if (const int status = httpStatusIn(text))
+        return Failure{FailureKind::HttpError, status};
+    if (mentions(text, "Server returned 4XX") || mentions(text, "Server returned 5XX"))
+        return Failure{FailureKind::HttpError};
+    if (mentions(text, "Failed to recognize file format") ||
+        mentions(text, "Invalid data found when processing input"))
+        return Failure{FailureKind::FormatNotSupported};
+    return std::nullopt;
+}
+
+Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged, bool started) {
+    if (logged)
+        return *logged;
+    switch (mpvError) {
+    case MPV_ERROR_AO_INIT_FAILED:
+        return {FailureKind::NoAudioOutput};
+    case MPV_ERROR_UNKNOWN_FORMAT:
+    case MPV_ERROR_NOTHING_TO_PLAY:
+    case MPV_ERROR_UNSUPPORTED:
+        return {FailureKind::FormatNotSupported};
+    default:
+        break;
+    }
+    return {started ? FailureKind::ConnectionLost : FailureKind::Unknown};
+}
+
+Failure FailureFromResolver(ResolveFailure reason, const QString& detail) {
+    switch (reason) {
+    case ResolveFailure::HostNotFound:
+        return {FailureKind::HostNotFound};
+    case ResolveFailure::ConnectionRefused:
+        return {FailureKind::ConnectionRefused};
+    case ResolveFailure::TimedOut:
+        return {FailureKind::TimedOut};
+    case ResolveFailure::HttpError: {
+        // The detail is free text; the first three-digit status in it is the server's answer.
+        static const QRegularExpression status(QStringLiteral(R"(\b([1-5]\d\d)\b)"));
+        const QRegularExpressionMatch match = status.match(detail);
+        return {FailureKind::HttpError, match.hasMatch() ? match.captured(1).toInt() : 0};
+    }
+    case ResolveFailure::PlaylistUnreadable:
+        return {FailureKind::PlaylistUnreadable};
+    case ResolveFailure::PlaylistEmpty:
+        return {FailureKind::PlaylistEmpty};
+    case ResolveFailure::AddressRefused:
+        return {FailureKind::AddressRefused};
+    }
+    return {FailureKind::Unknown};
+}
+
+} // namespace tuner

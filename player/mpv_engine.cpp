@@ -1,0 +1,409 @@
+#include "player/mpv_engine.h"
+
+#include "player/engine_failures.h"
+
+#include <QMetaObject>
+#include <QVariant>
+#include <mpv/client.h>
+
+namespace tuner {
+
+namespace {
+
+// Engine options, set before it starts. The engine reads no configuration file, runs no
+// script and takes no input of its own: the player is all it is.
+constexpr const char* kOptions[][2] = {
+    {"vo", "libmpv"}, // pictures go through the render API into the player's own view
+    // Rendering a frame returns at once instead of waiting for the frame's display time: it
+    // happens on the GUI thread.
+    {"video-timing-offset", "0"},
+    // Pictures are decoded in software, so the renderer needs no hardware decoding interop
+    // (probing for one only fills the log).
+    {"hwdec", "no"},
+    {"gpu-hwdec-interop", "no"},
+    {"idle", "yes"},
+    {"terminal", "no"},
+    {"config", "no"},
+    {"load-scripts", "no"},
+    // Nor its built-in scripts: each would run in a thread of its own for nothing.
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+    {"ytdl", "no"},
+    {"osc", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"audio-client-name", "tavrello-radio"},
+    {"audio-display", "no"}, // a cover picture in a stream is not a video
+    {"sub-auto", "no"},
+    {"audio-file-auto", "no"},
+    {"load-unsafe-playlists", "no"},
+    // Every file gets its own timeout from the address it came from; this is the fallback.
+    {"network-timeout", "5"},
+    // Live radio: start on the first decodable packets instead of building up a reserve,
+    // and keep only a little read ahead. A short stream analysis matters most: on a server
+    // that sends no initial burst it brings the first sound of an MP3 stream from 1.7 s to
+    // 0.7 s and of an ADTS AAC stream from 2.5 s to 0.7 s (bench/bench_player); ASF, whose
+    // header says everything, starts as fast either way.
+    {"cache", "yes"},
+    {"cache-pause-initial", "no"},
+    {"cache-pause-wait", "1"},
+    {"demuxer-readahead-secs", "2"},
+    {"demuxer-lavf-analyzeduration", "0.1"},
+    {"demuxer-lavf-probesize", "65536"},
+};
+
+// The properties the player follows.
+constexpr const char* kPausedForCache = "paused-for-cache";
+constexpr const char* kBufferingState = "cache-buffering-state";
+constexpr const char* kMetadata = "metadata";
+constexpr const char* kVideoConfigured = "vo-configured";
+
+QVariant toVariant(const mpv_node& node) {
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+        return QString::fromUtf8(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return qint64(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY: {
+        QVariantList list;
+        for (int i = 0; i < node.u.list->num; ++i)
+            list.append(toVariant(node.u.list->values[i]));
+        return list;
+    }
+    case MPV_FORMAT_NODE_MAP: {
+        QVariantMap map;
+        for (int i = 0; i < node.u.list->num; ++i)
+            map.insert(QString::fromUtf8(node.u.list->keys[i]), toVariant(node.u.list->values[i]));
+        return map;
+    }
+    default:
+        break;
+    }
+    return {};
+}
+
+// The title a stream gives itself: the song now on air when a radio server sends one, else
+// the stream's own title, else the station's name. Never the address.
+QString titleFromMetadata(const QVariantMap& metadata) {
+    for (const char* key : {"icy-title", "title", "icy-name"})
+        for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
+            if (it.key().compare(QLatin1StringView(key), Qt::CaseInsensitive) == 0) {
+                const QString value = it.value().toString().simplified();
+                if (!value.isEmpty())
+                    return value;
+            }
+    return {};
+}
+
+} // namespace
+
+MpvEngine::MpvEngine(QObject* parent) : QObject(parent) {
+    m_mpv = mpv_create();
+    if (!m_mpv) {
+        qWarning("The media engine could not be created (is LC_NUMERIC \"C\"?)");
+        return;
+    }
+    for (const auto& [name, value] : kOptions)
+        if (mpv_set_option_string(m_mpv, name, value) < 0)
+            qWarning("The media engine refused its option %s=%s", name, value);
+    // Failures are told apart by what the engine says about them.
+    mpv_request_log_messages(m_mpv, "warn");
+    mpv_set_wakeup_callback(m_mpv, &MpvEngine::wakeUp, this);
+    if (mpv_initialize(m_mpv) < 0) {
+        qWarning("The media engine could not be started");
+        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+        return;
+    }
+    mpv_observe_property(m_mpv, 0, kPausedForCache, MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, 0, kBufferingState, MPV_FORMAT_INT64);
+    mpv_observe_property(m_mpv, 0, kMetadata, MPV_FORMAT_NODE);
+    mpv_observe_property(m_mpv, 0, kVideoConfigured, MPV_FORMAT_FLAG);
+}
+
+MpvEngine::~MpvEngine() {
+    if (!m_mpv)
+        return;
+    // After this no wakeup runs; calls already posted die with this object.
+    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    mpv_terminate_destroy(m_mpv);
+}
+
+void MpvEngine::wakeUp(void* context) {
+    // Runs on one of the engine's threads: nothing but a note to the GUI thread.
+    auto* engine = static_cast<MpvEngine*>(context);
+    if (!engine->m_drainQueued.exchange(true))
+        QMetaObject::invokeMethod(engine, &MpvEngine::drainEvents, Qt::QueuedConnection);
+}
+
+quint64 MpvEngine::open(const QUrl& url, int openTimeoutMs) {
+    const Request request{url, openTimeoutMs, ++m_lastToken};
+    if (!m_mpv) {
+        // Without an engine nothing can play; say so the way any other failure is said.
+        const quint64 token = request.token;
+        QMetaObject::invokeMethod(
+            this,
+            [this, token] {
+                emit fileEnded(token, {FileEnd::Reason::Failed, {}});
+            },
+            Qt::QueuedConnection);
+        return token;
+    }
+    if (m_loaded || m_draining) {
+        // The new file waits until the engine is done with the old one, so that every log
+        // line and event in between still belongs to the old one.
+        m_pending = request;
+        sendStop();
+    } else {
+        issueLoad(request);
+    }
+    return request.token;
+}
+
+void MpvEngine::stop() {
+    m_pending.reset();
+    sendStop();
+}
+
+void MpvEngine::sendStop() {
+    if (!m_mpv || !m_loaded || m_loaded->stopSent)
+        return;
+    m_loaded->stopSent = true;
+    const char* args[] = {"stop", nullptr};
+    mpv_command_async(m_mpv, 0, args);
+}
+
+void MpvEngine::setPaused(bool paused) {
+    m_paused = paused;
+    if (!m_mpv)
+        return;
+    int flag = paused ? 1 : 0;
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvEngine::setVolume(int percent) {
+    if (!m_mpv)
+        return;
+    double volume = percent;
+    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+void MpvEngine::setMuted(bool muted) {
+    if (!m_mpv)
+        return;
+    int flag = muted ? 1 : 0;
+    mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvEngine::issueLoad(const Request& request) {
+    // The engine keeps its pause from file to file; a new file starts as the player wants.
+    setPaused(m_paused);
+    const QByteArray url = request.url.toEncoded();
+    // Every network wait of this file (connecting, the server's answer, each read) is bounded
+    // by its own timeout.
+    const double seconds = std::max(request.openTimeoutMs, 1000) / 1000.0;
+    const QByteArray options = "network-timeout=" + QByteArray::number(seconds, 'f', 1);
+    const char* args[] = {"loadfile", url.constData(), "replace", options.constData(), nullptr};
+    m_loaded = Loaded{};
+    m_loaded->token = request.token;
+    m_pausedForCache = false;
+    m_bufferPercent = 0;
+    mpv_command_async(m_mpv, request.token, args);
+}
+
+void MpvEngine::drainEvents() {
+    m_drainQueued = false;
+    if (!m_mpv)
+        return;
+    // The engine's log lines do not keep their order with its events: a line written before a
+    // file's end may come out after it. So the whole queue is read first, log lines noted for
+    // the open file, and then the events are handled knowing all that was said.
+    std::vector<Event> batch;
+    for (;;) {
+        const mpv_event* event = mpv_wait_event(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
+            const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+            noteLogLine(QString::fromUtf8(message->text).trimmed());
+            continue;
+        }
+        batch.push_back(copyEvent(*event));
+    }
+    m_draining = true;
+    for (const Event& event : batch)
+        handleEvent(event);
+    m_draining = false;
+    if (!m_loaded && m_pending) {
+        const Request request = *m_pending;
+        m_pending.reset();
+        issueLoad(request);
+    }
+}
+
+void MpvEngine::noteLogLine(const QString& line) {
+    if (!m_loaded)
+        return;
+    const std::optional<Failure> failure = FailureFromLogLine(line);
+    if (!failure)
+        return;
+    if (failure->kind == FailureKind::NoAudioOutput)
+        m_loaded->audioFailed = true;
+    else if (!m_loaded->logged)
+        m_loaded->logged = failure;
+}
+
+MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
+    Event event;
+    event.id = source.event_id;
+    event.userdata = source.reply_userdata;
+    event.error = source.error;
+    switch (source.event_id) {
+    case MPV_EVENT_COMMAND_REPLY: {
+        const auto* reply = static_cast<const mpv_event_command*>(source.data);
+        event.entryId = toVariant(reply->result)
+                            .toMap()
+                            .value(QStringLiteral("playlist_entry_id"), qint64(-1))
+                            .toLongLong();
+        break;
+    }
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(source.data);
+        event.endReason = end->reason;
+        event.error = end->error;
+        event.entryId = end->playlist_entry_id;
+        event.insertId = end->playlist_insert_id;
+        event.insertCount = end->playlist_insert_num_entries;
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(source.data);
+        event.property = QString::fromUtf8(property->name);
+        if (property->format == MPV_FORMAT_FLAG)
+            event.value = *static_cast<const int*>(property->data) != 0;
+        else if (property->format == MPV_FORMAT_INT64)
+            event.value = qint64(*static_cast<const int64_t*>(property->data));
+        else if (property->format == MPV_FORMAT_NODE)
+            event.value = toVariant(*static_cast<const mpv_node*>(property->data));
+        break;
+    }
+    default:
+        break;
+    }
+    return event;
+}
+
+void MpvEngine::handleEvent(const Event& event) {
+    switch (event.id) {
+    case MPV_EVENT_COMMAND_REPLY:
+        if (!m_loaded || event.userdata != m_loaded->token)
+            return;
+        if (event.error < 0) {
+            // The engine would not even take the file: no entry, so no end event will follow.
+            const Failure failure = FailureFromEngineEnd(event.error, m_loaded->logged, false);
+            reportEnd({FileEnd::Reason::Failed, failure}, true);
+            return;
+        }
+        m_loaded->entryIds.append(event.entryId);
+        return;
+    case MPV_EVENT_FILE_LOADED:
+        if (m_loaded && !m_loaded->endReported)
+            emit fileLoaded(m_loaded->token);
+        return;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (!m_loaded || m_loaded->endReported)
+            return;
+        if (m_loaded->audioFailed) {
+            // The engine plays on without sound (or ends the file if sound was all there
+            // was); a radio without sound is a failure, said as such.
+            reportEnd({FileEnd::Reason::Failed, {FailureKind::NoAudioOutput}}, false);
+            return;
+        }
+        m_loaded->started = true;
+        emit playbackStarted(m_loaded->token);
+        return;
+    case MPV_EVENT_END_FILE:
+        handleEndFile(event);
+        return;
+    case MPV_EVENT_PROPERTY_CHANGE:
+        handleProperty(event);
+        return;
+    default:
+        return;
+    }
+}
+
+void MpvEngine::handleEndFile(const Event& event) {
+    if (!m_loaded || !m_loaded->entryIds.contains(event.entryId))
+        return;
+    m_loaded->entryIds.removeAll(event.entryId);
+    if (event.endReason == MPV_END_FILE_REASON_REDIRECT) {
+        // The stream was a playlist the engine reads itself (M3U, PLS...): it goes on with
+        // the entries it found in its place, which stand for the same file.
+        for (int i = 0; i < event.insertCount; ++i)
+            m_loaded->entryIds.append(event.insertId + i);
+        if (!m_loaded->entryIds.isEmpty())
+            return;
+        reportEnd({FileEnd::Reason::Failed, {FailureKind::PlaylistEmpty}}, true);
+        return;
+    }
+    const bool stopped =
+        event.endReason == MPV_END_FILE_REASON_STOP || event.endReason == MPV_END_FILE_REASON_QUIT;
+    // Of a playlist the engine read itself, it plays the next entry unless told to stop.
+    if (!stopped && !m_loaded->stopSent && !m_loaded->entryIds.isEmpty())
+        return;
+    FileEnd end;
+    if (stopped) {
+        end.reason = FileEnd::Reason::Stopped;
+    } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
+        end.reason = FileEnd::Reason::Failed;
+        const std::optional<Failure> said =
+            m_loaded->audioFailed ? Failure{FailureKind::NoAudioOutput} : m_loaded->logged;
+        end.failure = FailureFromEngineEnd(event.error, said, m_loaded->started);
+    }
+    reportEnd(end, true);
+}
+
+void MpvEngine::reportEnd(FileEnd end, bool engineDone) {
+    if (!m_loaded)
+        return;
+    const quint64 token = m_loaded->token;
+    const bool alreadyReported = m_loaded->endReported;
+    if (engineDone) {
+        m_loaded.reset();
+    } else {
+        // Failed while the engine still holds it (no sound device): it is stopped, and the
+        // engine's own end of it, which follows, is not reported again.
+        m_loaded->endReported = true;
+        sendStop();
+    }
+    if (!alreadyReported)
+        emit fileEnded(token, end);
+}
+
+void MpvEngine::handleProperty(const Event& event) {
+    if (event.property == QLatin1StringView(kVideoConfigured)) {
+        emit videoActiveChanged(event.value.toBool());
+        return;
+    }
+    if (!m_loaded || m_loaded->endReported)
+        return;
+    if (event.property == QLatin1StringView(kPausedForCache)) {
+        m_pausedForCache = event.value.toBool();
+        emit bufferingChanged(m_loaded->token, m_pausedForCache, m_bufferPercent);
+    } else if (event.property == QLatin1StringView(kBufferingState)) {
+        m_bufferPercent = int(event.value.toLongLong());
+        if (m_pausedForCache)
+            emit bufferingChanged(m_loaded->token, true, m_bufferPercent);
+    } else if (event.property == QLatin1StringView(kMetadata)) {
+        emit titleChanged(m_loaded->token, titleFromMetadata(event.value.toMap()));
+    }
+}
+
+} // namespace tuner

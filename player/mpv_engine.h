@@ -1,0 +1,114 @@
+// The media engine (libmpv) behind the player: owns the handle, sets it up for live radio,
+// turns its events into Qt signals on the GUI thread and sends it commands without ever
+// waiting for it.
+#pragma once
+
+#include "player/player_state.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QVariant>
+#include <atomic>
+#include <optional>
+#include <vector>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace tuner {
+
+// How a file the engine opened came to its end.
+struct FileEnd {
+    enum class Reason { Finished, Stopped, Failed };
+    Reason reason = Reason::Finished;
+    Failure failure; // when Failed
+};
+
+class MpvEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit MpvEngine(QObject* parent = nullptr);
+    // Ends the engine: the sound stops and its threads are gone when this returns. Anything
+    // rendering through the handle (the video view) must have let go of it before.
+    ~MpvEngine() override;
+
+    // Null when the engine could not be started; every call below is then a no-op.
+    mpv_handle* handle() const { return m_mpv; }
+
+    // Opens `url` in place of whatever is open: the old file is stopped at once, the new one is
+    // loaded as soon as the engine has let go of the old one. `openTimeoutMs` bounds each
+    // network wait of the new file. Returns the token every signal about this file carries.
+    quint64 open(const QUrl& url, int openTimeoutMs);
+    // Stops the open file (and forgets one still waiting to be loaded).
+    void stop();
+    // Pauses or resumes; also what a newly loaded file starts as.
+    void setPaused(bool paused);
+    void setVolume(int percent);
+    void setMuted(bool muted);
+
+signals:
+    // The stream is open and its format known.
+    void fileLoaded(quint64 token);
+    // Sound (or picture) comes out: first after opening, and again after every seek or gap.
+    void playbackStarted(quint64 token);
+    // Playback waits for data (`buffering`), with how full the wait's goal is.
+    void bufferingChanged(quint64 token, bool buffering, int percent);
+    void titleChanged(quint64 token, const QString& title);
+    void fileEnded(quint64 token, const tuner::FileEnd& end);
+    // Whether the open file shows a picture.
+    void videoActiveChanged(bool active);
+
+private:
+    struct Request {
+        QUrl url;
+        int openTimeoutMs = 0;
+        quint64 token = 0;
+    };
+    // The file the engine has (or is being given): ties the engine's events to a token.
+    struct Loaded {
+        quint64 token = 0;
+        QList<qint64> entryIds; // the engine's playlist entries standing for this file
+        bool stopSent = false;
+        bool started = false;
+        bool endReported = false;
+        bool audioFailed = false;      // its log said no sound device could be opened
+        std::optional<Failure> logged; // the first failure its log lines named
+    };
+    // An event copied out of the engine, handled once the batch it came in is complete.
+    struct Event {
+        int id = 0;
+        quint64 userdata = 0;
+        int error = 0;
+        qint64 entryId = 0;
+        int endReason = 0;
+        qint64 insertId = 0;
+        int insertCount = 0;
+        QString property;
+        QVariant value;
+    };
+
+    static void wakeUp(void* context);
+    void drainEvents();
+    void noteLogLine(const QString& line);
+    static Event copyEvent(const mpv_event& event);
+    void handleEvent(const Event& event);
+    void handleEndFile(const Event& event);
+    void handleProperty(const Event& event);
+    void issueLoad(const Request& request);
+    // Reports the end of the open file; `engineDone` when the engine no longer holds it.
+    void reportEnd(FileEnd end, bool engineDone);
+    void sendStop();
+
+    mpv_handle* m_mpv = nullptr;
+    std::atomic_bool m_drainQueued{false};
+    bool m_draining = false;
+    quint64 m_lastToken = 0;
+    std::optional<Loaded> m_loaded;
+    std::optional<Request> m_pending;
+    bool m_paused = false;
+    bool m_pausedForCache = false;
+    int m_bufferPercent = 0;
+};
+
+} // namespace tuner

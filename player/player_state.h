@@ -1,0 +1,104 @@
+// What the player is doing, as one small state machine: events in, state out, and the status
+// line the user reads. No widgets and no engine here, so every path can be driven from a test.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <variant>
+
+namespace tuner {
+
+enum class FailureKind {
+    HostNotFound,
+    ConnectionRefused,
+    TimedOut,
+    HttpError,          // the server answered with an error status (httpStatus holds it)
+    PlaylistUnreadable, // the address led to a playlist nobody can make sense of
+    PlaylistEmpty,      // a playlist that names nothing playable
+    AddressRefused,     // a scheme or a local address the player will not open
+    FormatNotSupported, // the server sent something that is not a stream we can decode
+    NoAudioOutput,      // the stream is fine, but no sound device could be opened
+    ConnectionLost,     // the stream was playing and the server went away
+    Unknown,            // the engine gave up without saying why
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::Unknown;
+    int httpStatus = 0;
+    bool operator==(const Failure&) const = default;
+};
+
+enum class PlayerPhase {
+    Idle,       // nothing written yet
+    Connecting, // resolving the address and opening the stream
+    Buffering,  // open, waiting for enough data to play on
+    Playing,
+    Paused,
+    Stopped, // stopped by the user
+    Ended,   // the stream ended by itself
+    Failed,
+};
+
+struct PlayerState {
+    PlayerPhase phase = PlayerPhase::Idle;
+    // Counts the addresses opened; events carry the generation they belong to, and events of
+    // an abandoned address are dropped.
+    quint64 generation = 0;
+    int bufferPercent = 0;
+    bool started = false; // sound has come out for this address (tells resume where to go)
+    QString title;        // the stream's own title, when it sends one
+    Failure failure;
+    bool operator==(const PlayerState&) const = default;
+};
+
+namespace player_event {
+// An address was written, or the current one reopened: a new generation starts.
+struct Opened {};
+// An empty address was written: back to the empty state, as a new generation.
+struct Cleared {};
+struct Buffering {
+    quint64 generation;
+    int percent;
+};
+// Sound (or picture) is coming out, for the first time or again after buffering.
+struct Started {
+    quint64 generation;
+};
+struct PauseChanged {
+    quint64 generation;
+    bool paused;
+};
+struct TitleChanged {
+    quint64 generation;
+    QString title;
+};
+struct Failed {
+    quint64 generation;
+    Failure failure;
+};
+// The user stopped the current address.
+struct Stopped {
+    quint64 generation;
+};
+// The stream (the last entry of its playlist) came to its end.
+struct Ended {
+    quint64 generation;
+};
+} // namespace player_event
+
+using PlayerEvent =
+    std::variant<player_event::Opened, player_event::Cleared, player_event::Buffering,
+                 player_event::Started, player_event::PauseChanged, player_event::TitleChanged,
+                 player_event::Failed, player_event::Stopped, player_event::Ended>;
+
+// The state after `event`. Events of another generation leave the state as it is.
+PlayerState ApplyPlayerEvent(const PlayerState& state, const PlayerEvent& event);
+
+// True while an address is being opened or played (pause included): what stop acts on.
+bool IsActive(PlayerPhase phase);
+
+// The status line for a state, translated through the installed translators.
+QString StatusText(const PlayerState& state);
+QString FailureText(const Failure& failure);
+
+} // namespace tuner

@@ -1,0 +1,196 @@
+#include "player/transport_bar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tuner {
+
+namespace {
+
+const QColor kBackground(0x15, 0x19, 0x1e);
+const QColor kForeground(0xd5, 0xdb, 0xe1);
+constexpr int kIconSize = 16;
+constexpr int kButtonSize = 26;
+constexpr int kVolumeStep = 5;
+
+// The look of the bar's children on the dark band; a visible ring marks keyboard focus.
+const char* const kStyleSheet = R"(
+QLabel { color: #d5dbe1; }
+QToolButton { border: 1px solid transparent; border-radius: 3px; background: transparent; }
+QToolButton:hover { background: #262c34; }
+QToolButton:pressed, QToolButton:checked { background: #323a44; }
+QToolButton:focus { border-color: #5a9bd5; }
+QSlider { background: transparent; }
+QSlider::groove:horizontal { height: 4px; background: #2c333c; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: #5a9bd5; border-radius: 2px; }
+QSlider::handle:horizontal {
+    width: 10px; margin: -4px 0; border-radius: 5px; background: #d5dbe1;
+    border: 1px solid #15191e;
+}
+QSlider::handle:horizontal:focus { border-color: #5a9bd5; background: #ffffff; }
+QSlider::sub-page:horizontal:disabled { background: #4a525c; }
+)";
+
+// The style's media icon in the bar's light ink: the standard icons are drawn for light
+// backgrounds and would vanish on the dark band.
+QIcon lightIcon(const QStyle* style, QStyle::StandardPixmap which) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap = style->standardIcon(which).pixmap(QSize(kIconSize, kIconSize), ratio);
+        for (const auto& [mode, alpha] : {std::pair{QIcon::Normal, 255}, {QIcon::Disabled, 90}}) {
+            QPixmap tinted = pixmap;
+            QPainter painter(&tinted);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            QColor ink = kForeground;
+            ink.setAlpha(alpha);
+            painter.fillRect(tinted.rect(), ink);
+            painter.end();
+            icon.addPixmap(tinted, mode);
+        }
+    }
+    return icon;
+}
+
+QToolButton* makeButton(QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoRaise(true);
+    button->setFixedSize(kButtonSize, kButtonSize);
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    return button;
+}
+
+} // namespace
+
+TransportBar::TransportBar(QWidget* parent)
+    : QWidget(parent), m_status(new QLabel(this)), m_playPause(makeButton(this)),
+      m_stop(makeButton(this)), m_mute(makeButton(this)),
+      m_volume(new QSlider(Qt::Horizontal, this)) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBackground);
+    palette.setColor(QPalette::WindowText, kForeground);
+    setPalette(palette);
+    setStyleSheet(QString::fromLatin1(kStyleSheet));
+
+    m_status->setObjectName(QStringLiteral("status"));
+    m_playPause->setObjectName(QStringLiteral("playPause"));
+    m_stop->setObjectName(QStringLiteral("stop"));
+    m_mute->setObjectName(QStringLiteral("mute"));
+    m_volume->setObjectName(QStringLiteral("volume"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_mute->setCheckable(true);
+    m_volume->setRange(0, 100);
+    m_volume->setValue(100);
+    m_volume->setPageStep(10);
+    m_volume->setSingleStep(kVolumeStep);
+    m_volume->setFocusPolicy(Qt::StrongFocus);
+    m_volume->setFixedWidth(100);
+
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(2);
+    controls->addWidget(m_playPause);
+    controls->addWidget(m_stop);
+    controls->addStretch();
+    controls->addWidget(m_mute);
+    controls->addSpacing(4);
+    controls->addWidget(m_volume);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 1, 8, 1);
+    layout->setSpacing(0);
+    layout->addWidget(m_status, 1);
+    layout->addLayout(controls);
+
+    connect(m_playPause, &QToolButton::clicked, this, &TransportBar::playPauseClicked);
+    connect(m_stop, &QToolButton::clicked, this, &TransportBar::stopClicked);
+    connect(m_mute, &QToolButton::toggled, this, [this](bool muted) {
+        updateIcons();
+        retranslate();
+        emit mutedChanged(muted);
+    });
+    connect(m_volume, &QSlider::valueChanged, this, &TransportBar::volumeChanged);
+
+    showState(PlayerState{});
+}
+
+int TransportBar::volume() const {
+    return m_volume->value();
+}
+
+bool TransportBar::isMuted() const {
+    return m_mute->isChecked();
+}
+
+void TransportBar::stepVolume(int delta) {
+    m_volume->setValue(m_volume->value() + delta * kVolumeStep);
+}
+
+void TransportBar::toggleMute() {
+    m_mute->toggle();
+}
+
+void TransportBar::showState(const PlayerState& state) {
+    m_state = state;
+    // Play/pause pauses what goes on; otherwise it plays (again). Nothing to play before the
+    // first address.
+    m_playPause->setEnabled(state.phase != PlayerPhase::Idle);
+    m_stop->setEnabled(IsActive(state.phase));
+    updateIcons();
+    retranslate();
+}
+
+void TransportBar::updateIcons() {
+    const bool pauses = IsActive(m_state.phase) && m_state.phase != PlayerPhase::Paused;
+    m_playPause->setIcon(lightIcon(style(), pauses ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    m_stop->setIcon(lightIcon(style(), QStyle::SP_MediaStop));
+    m_mute->setIcon(lightIcon(style(), m_mute->isChecked() ? QStyle::SP_MediaVolumeMuted
+                                                           : QStyle::SP_MediaVolume));
+}
+
+void TransportBar::retranslate() {
+    const bool pauses = IsActive(m_state.phase) && m_state.phase != PlayerPhase::Paused;
+    const QString playPause = pauses ? tr("Pause") : tr("Play");
+    m_playPause->setToolTip(playPause);
+    m_playPause->setAccessibleName(playPause);
+    m_stop->setToolTip(tr("Stop"));
+    m_stop->setAccessibleName(tr("Stop"));
+    const QString mute = m_mute->isChecked() ? tr("Unmute") : tr("Mute");
+    m_mute->setToolTip(mute);
+    m_mute->setAccessibleName(mute);
+    m_volume->setToolTip(tr("Volume"));
+    m_volume->setAccessibleName(tr("Volume"));
+    m_statusText = StatusText(m_state);
+    m_status->setAccessibleName(m_statusText);
+    updateStatusLine();
+}
+
+void TransportBar::updateStatusLine() {
+    // A long stream title is cut with an ellipsis; the whole line is in the tooltip.
+    const QString shown = m_status->fontMetrics().elidedText(m_statusText, Qt::ElideRight,
+                                                             std::max(m_status->width(), 1));
+    m_status->setText(shown);
+    m_status->setToolTip(shown == m_statusText ? QString() : m_statusText);
+}
+
+void TransportBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::StyleChange)
+        updateIcons();
+    QWidget::changeEvent(event);
+}
+
+void TransportBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateStatusLine();
+}
+
+} // namespace tuner

@@ -1,0 +1,230 @@
+// A small HTTP server on 127.0.0.1 for the player's tests: live-ish ASF streams (paced at their
+// own bit rate after a short burst, as a radio server sends them), fixed answers (playlists,
+// garbage, errors), answers held back for a while, and requests that are never answered. It
+// notes every request and every connection the client gave up on.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QtEndian>
+#include <algorithm>
+
+namespace tuner::testing {
+
+class StreamTestServer {
+public:
+    struct Request {
+        QString path;
+        QByteArray userAgent;
+    };
+
+    StreamTestServer() {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+    }
+
+    // Connections still open are dropped without telling this (half-destroyed) server.
+    ~StreamTestServer() {
+        for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>()) {
+            socket->disconnect();
+            socket->abort();
+        }
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+    QUrl url(const QString& path, const QString& scheme = QStringLiteral("http")) const {
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path));
+    }
+
+    // An ASF file served as a live stream: the header and about `burstSeconds` of packets at
+    // once, then the rest at the file's own rate; the connection closes at the end.
+    void addStream(const QString& path, const QByteArray& asf, double seconds,
+                   double burstSeconds = 1.0) {
+        Route& route = m_routes[path];
+        route.kind = Kind::Stream;
+        route.body = asf;
+        route.seconds = seconds;
+        route.burstSeconds = burstSeconds;
+    }
+    void addText(const QString& path, const QByteArray& contentType, const QByteArray& body,
+                 int status = 200) {
+        Route& route = m_routes[path];
+        route.kind = Kind::Text;
+        route.contentType = contentType;
+        route.body = body;
+        route.status = status;
+    }
+    // Accepted and read, never answered.
+    void addSilent(const QString& path) { m_routes[path].kind = Kind::Silent; }
+    // Requests of `path` whose User-Agent starts with `agentPrefix` (all if empty) are answered
+    // only after `delayMs`, if the client is still there.
+    void holdBack(const QString& path, int delayMs, const QByteArray& agentPrefix = {}) {
+        m_routes[path].delayMs = delayMs;
+        m_routes[path].delayAgent = agentPrefix;
+    }
+
+    // Forgets what was asked and abandoned so far.
+    void clearRecords() {
+        m_requests.clear();
+        m_abandoned.clear();
+    }
+    QList<Request> requests() const { return m_requests; }
+    int requestCount(const QString& path) const {
+        int count = 0;
+        for (const Request& request : m_requests)
+            count += request.path == path;
+        return count;
+    }
+    // How many requests of `path` (from a User-Agent starting with `agentPrefix`) the client
+    // gave up before the server had finished answering.
+    int abandonedCount(const QString& path, const QByteArray& agentPrefix = {}) const {
+        int count = 0;
+        for (const Request& request : m_abandoned)
+            count += request.path == path && request.userAgent.startsWith(agentPrefix);
+        return count;
+    }
+    int openConnections() const { return m_open; }
+
+    // The ASF header's length (header object and the data object's own header), so a stream's
+    // burst always starts with a whole header.
+    static qsizetype headerLength(const QByteArray& asf) {
+        // The header object's GUID starts 30 26 B2 75; anything else has no header to keep whole.
+        if (asf.size() < 30 || !asf.startsWith("\x30\x26\xb2\x75"))
+            return 0;
+        const auto headerSize = qFromLittleEndian<quint64>(asf.constData() + 16);
+        return std::min<qsizetype>(asf.size(), qsizetype(headerSize) + 50);
+    }
+
+private:
+    enum class Kind { NotFound, Stream, Text, Silent };
+    struct Route {
+        Kind kind = Kind::NotFound;
+        QByteArray contentType;
+        QByteArray body;
+        double seconds = 0;
+        double burstSeconds = 0;
+        int status = 200;
+        int delayMs = 0;
+        QByteArray delayAgent;
+    };
+
+    // What the server knows of one connection; lives as long as its socket.
+    struct Connection : QObject {
+        using QObject::QObject;
+        QByteArray request;
+        QString path;
+        QByteArray userAgent;
+        bool answered = false;
+        bool finished = false;
+    };
+
+    void accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            ++m_open;
+            auto* connection = new Connection(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [this, socket, connection] { read(socket, connection); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, connection] {
+                --m_open;
+                if (!connection->finished && !connection->path.isEmpty())
+                    m_abandoned.append({connection->path, connection->userAgent});
+                socket->deleteLater();
+            });
+        }
+    }
+
+    void read(QTcpSocket* socket, Connection* connection) {
+        const QByteArray bytes = socket->readAll();
+        if (connection->answered)
+            return;
+        connection->request.append(bytes);
+        const qsizetype end = connection->request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        connection->answered = true;
+        const QList<QByteArray> lines = connection->request.left(end).split('\n');
+        connection->path = QString::fromLatin1(lines.value(0).trimmed().split(' ').value(1));
+        QByteArray agent;
+        for (const QByteArray& line : lines)
+            if (line.toLower().startsWith("user-agent:"))
+                agent = line.mid(11).trimmed();
+        connection->userAgent = agent;
+        m_requests.append({connection->path, agent});
+        const Route route = m_routes.value(connection->path);
+        const bool held =
+            route.delayMs > 0 && (route.delayAgent.isEmpty() || agent.startsWith(route.delayAgent));
+        if (held)
+            QTimer::singleShot(route.delayMs, socket, [this, socket, connection, route] {
+                respond(socket, connection, route);
+            });
+        else
+            respond(socket, connection, route);
+    }
+
+    void respond(QTcpSocket* socket, Connection* connection, const Route& route) {
+        switch (route.kind) {
+        case Kind::Silent:
+            return;
+        case Kind::NotFound:
+            socket->write("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n"
+                          "Connection: close\r\n\r\n<html>Not found</html>");
+            connection->finished = true;
+            socket->disconnectFromHost();
+            return;
+        case Kind::Text:
+            socket->write("HTTP/1.0 " + QByteArray::number(route.status) +
+                          (route.status == 200 ? " OK" : " Error") +
+                          "\r\nContent-Type: " + route.contentType +
+                          "\r\nContent-Length: " + QByteArray::number(route.body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + route.body);
+            connection->finished = true;
+            socket->disconnectFromHost();
+            return;
+        case Kind::Stream:
+            stream(socket, connection, route);
+            return;
+        }
+    }
+
+    // Paces the stream from a timer owned by the socket: it stops when the client goes.
+    void stream(QTcpSocket* socket, Connection* connection, const Route& route) {
+        socket->write("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n"
+                      "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+        const QByteArray data = route.body;
+        const double bytesPerSecond = data.size() / std::max(route.seconds, 0.1);
+        const qsizetype burst = std::min<qsizetype>(
+            data.size(), headerLength(data) + qsizetype(bytesPerSecond * route.burstSeconds));
+        socket->write(data.left(burst));
+        QElapsedTimer clock;
+        clock.start();
+        auto* pace = new QTimer(socket);
+        QObject::connect(
+            pace, &QTimer::timeout, socket,
+            [socket, connection, pace, data, bytesPerSecond, burst, clock, sent = burst]() mutable {
+                const qsizetype due = std::min<qsizetype>(
+                    data.size(), burst + qsizetype(bytesPerSecond * clock.elapsed() / 1000.0));
+                if (due > sent) {
+                    socket->write(data.mid(sent, due - sent));
+                    sent = due;
+                }
+                if (sent >= data.size()) {
+                    pace->stop();
+                    connection->finished = true;
+                    socket->disconnectFromHost();
+                }
+            });
+        pace->start(50);
+    }
+
+    QTcpServer m_server;
+    QHash<QString, Route> m_routes;
+    QList<Request> m_requests;
+    QList<Request> m_abandoned;
+    int m_open = 0;
+};
+
+} // namespace tuner::testing
