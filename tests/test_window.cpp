@@ -7,6 +7,7 @@
 #include "window/main_window.h"
 #include "window/picture_box.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QRawFont>
 #include <QTest>
@@ -272,6 +273,51 @@ private slots:
         QCOMPARE(m_window->childAt(surface), nullptr);
         clickAt(surface);
         QCOMPARE(m_recorder->calls, std::vector<RecordedCall>{});
+    }
+
+    void tabVisitsTheControlsInReadingOrder() {
+        // Top to bottom, left to right, the left half before the right; then the player.
+        const QStringList expected = {
+            "按钮17", "按钮1",  "按钮2",  "按钮3",  "按钮4",  "按钮5",  "按钮6",  "按钮7",
+            "按钮8",  "按钮9",  "按钮10", "按钮15", "按钮11", "按钮13", "按钮12", "按钮16",
+            "按钮18", "按钮19", "按钮20", "按钮21", "按钮22", "按钮23", "按钮24", "按钮25",
+            "按钮26", "按钮27", "按钮28", "按钮14", "按钮29", "按钮30", "播放器1"};
+        m_window->activateWindow();
+        control(expected.front())->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), control(expected.front()));
+        QWidget* player = control(QStringLiteral("播放器1"));
+        QStringList visited = {expected.front()};
+        // Tab on until the focus is back where it started; note each top-level control once.
+        for (int presses = 0; presses < 60; ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (focused == control(expected.front()))
+                break;
+            const QString name =
+                player->isAncestorOf(focused) ? player->objectName() : focused->objectName();
+            if (visited.last() != name)
+                visited.append(name);
+        }
+        QCOMPARE(visited, expected);
+    }
+
+    void spaceAndEnterClickTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter);
+    }
+    void spaceAndEnterClickTheFocusedButton() {
+        QFETCH(int, key);
+        QWidget* button = control(QStringLiteral("按钮13"));
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key(key));
+        const std::vector<RecordedCall> expected = {
+            {"SetControlProperty",
+             {"MainWindow", "播放器1", "URL", std::string(AddressEntry(17))}}};
+        QTRY_COMPARE(m_recorder->calls, expected);
     }
 
     void captionsFitTheirButtonsInTheEmbeddedFont() {

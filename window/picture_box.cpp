@@ -1,8 +1,13 @@
 #include "window/picture_box.h"
 
+#include "links/open_link.h"
 #include "shell/qt_text.h"
+#include "tuning/address_table.h"
+#include "window/picture_descriptions.h"
 #include "window/window_builder.h"
 
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,11 +29,25 @@ QColor fillColor(ColorRef color, const QWidget& widget) {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
 
+// Screen readers learn from the role whether a picture is a link or only decoration.
+QAccessibleInterface* accessibleForPictureBox(const QString&, QObject* object) {
+    auto* box = qobject_cast<PictureBox*>(object);
+    if (!box)
+        return nullptr;
+    return new QAccessibleWidget(box, box->isLink() ? QAccessible::Link : QAccessible::Graphic);
+}
+
 } // namespace
 
 PictureBox::PictureBox(const ControlDescription& description, QWidget* parent)
     : QWidget(parent), m_bindings(description.bindings), m_backColor(description.backColor),
       m_opaque(description.opaque) {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(&accessibleForPictureBox);
+        return true;
+    }();
+    Q_UNUSED(accessibilityInstalled);
+    describeForScreenReaders(description);
     if (!description.picture.empty())
         loadFrames(ToQString(description.picture),
                    QSize(description.rect.width, description.rect.height), description.fitToBox);
@@ -57,6 +76,24 @@ void PictureBox::loadFrames(const QString& resource, QSize boxSize, bool fitToBo
         m_frames.push_back(
             {std::move(image), delay <= 0 ? kZeroDelayPaceMs : std::max(delay, kShortestDelayMs)});
     }
+}
+
+void PictureBox::describeForScreenReaders(const ControlDescription& description) {
+    const char* shows = kStripWords;
+    for (const PictureWords& words : PictureDescriptions)
+        if (words.picture == description.picture)
+            shows = words.shows;
+    setAccessibleName(QCoreApplication::translate("PictureBox", shows));
+    for (const EventBinding& binding : m_bindings)
+        if (binding.event == EventKind::LeftButtonDown && binding.action == &OpenLink)
+            setAccessibleDescription(QCoreApplication::translate("PictureBox", "Opens %1")
+                                         .arg(ToQString(AddressEntry(binding.entry))));
+}
+
+bool PictureBox::isLink() const {
+    return std::ranges::any_of(m_bindings, [](const EventBinding& binding) {
+        return binding.event == EventKind::LeftButtonDown;
+    });
 }
 
 void PictureBox::showNextFrame() {

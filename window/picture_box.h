@@ -19,6 +19,8 @@ public:
     // Animated pictures change frame on their own; exposed for tests of the pace.
     int frameCount() const { return static_cast<int>(m_frames.size()); }
     int currentFrame() const { return m_current; }
+    // Pressing it opens a web page.
+    bool isLink() const;
     int currentFrameDelayMs() const { return m_frames.empty() ? 0 : m_frames[m_current].delayMs; }
 
 protected:
@@ -31,6 +33,7 @@ private:
         int delayMs;
     };
 
+    void describeForScreenReaders(const ControlDescription& description);
     void loadFrames(const QString& resource, QSize boxSize, bool fitToBox);
     void showNextFrame();
 

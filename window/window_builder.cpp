@@ -2,8 +2,10 @@
 
 #include "player/media_player_widget.h"
 #include "shell/qt_text.h"
+#include "window/caption_button.h"
 #include "window/main_window_widget.h"
 #include "window/picture_box.h"
+#include "window/reading_order.h"
 
 #include <QApplication>
 #include <QFont>
@@ -24,7 +26,7 @@ QWidget* buildControl(const ControlDescription& control, QWidget* parent) {
     QWidget* widget = nullptr;
     switch (control.kind) {
     case ControlKind::Button: {
-        auto* button = new QPushButton(ToQString(control.caption), parent);
+        auto* button = new CaptionButton(ToQString(control.caption), parent);
         QObject::connect(button, &QPushButton::clicked, [bindings = control.bindings] {
             DeliverEvent(bindings, EventKind::Clicked);
         });
@@ -79,6 +81,15 @@ QWidget* BuildWindow(const WindowDescription& description) {
     // Later siblings lie above earlier ones, so the bottom control is made first.
     for (const ControlDescription& control : description.controls | std::views::reverse)
         buildControl(control, window);
+    // Creation order set the Tab order to the stacking order; a reader expects the page's.
+    QWidget* previous = nullptr;
+    for (const ControlDescription* control : FocusReadingOrder(description)) {
+        QWidget* widget =
+            window->findChild<QWidget*>(ToQString(control->name), Qt::FindDirectChildrenOnly);
+        if (previous && widget)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
     return window;
 }
 
