@@ -17,6 +17,9 @@ constexpr const char* kOptions[][2] = {
     // Rendering a frame returns at once instead of waiting for the frame's display time: it
     // happens on the GUI thread.
     {"video-timing-offset", "0"},
+    // The picture fills the display area, cut rather than framed: only the display area's
+    // edges are seen beside the picture lying over the player, and bars would be all they show.
+    {"panscan", "1.0"},
     // Pictures are decoded in software, so the renderer needs no hardware decoding interop
     // (probing for one only fills the log).
     {"hwdec", "no"},

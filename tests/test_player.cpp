@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSet>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -484,6 +485,23 @@ private slots:
         QVERIFY(!mute->isChecked());
         QVERIFY(!heardAt(kToneA, since).isNull());
         QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+
+        // The player's own keys, when it has the focus itself: the same as its controls.
+        m_player->setFocusPolicy(Qt::StrongFocus);
+        m_player->setFocus();
+        QTest::keyClick(m_player.get(), Qt::Key_Space);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Paused);
+        QTest::keyClick(m_player.get(), Qt::Key_Space);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+        QTest::keyClick(m_player.get(), Qt::Key_M);
+        QVERIFY(mute->isChecked());
+        QTest::keyClick(m_player.get(), Qt::Key_M);
+        QVERIFY(!mute->isChecked());
+        const int before = volume->value();
+        QTest::keyClick(m_player.get(), Qt::Key_Down);
+        QCOMPARE(volume->value(), before - 5);
+        QTest::keyClick(m_player.get(), Qt::Key_Up);
+        QCOMPARE(volume->value(), before);
     }
 
     void videoIsDrawnBelowASiblingAbove() {
@@ -520,6 +538,16 @@ private slots:
         const QImage shot = window.grab().toImage();
         QCOMPARE(shot.pixelColor(170, 70), QColor(Qt::magenta));
         QCOMPARE(shot.pixelColor(41, 1), QColor(Qt::magenta));
+        // The picture fills the display area (cut, not framed), so the uncovered bands beside
+        // the sibling show it rather than bars.
+        for (const QRect band : {QRect(0, 0, 40, 144), QRect(304, 0, 48, 144)}) {
+            QSet<QRgb> colours;
+            for (int y = band.top(); y <= band.bottom(); y += 2)
+                for (int x = band.left(); x <= band.right(); x += 2)
+                    colours.insert(shot.pixel(x, y));
+            QVERIFY2(colours.size() > 8,
+                     qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
+        }
         QCOMPARE(player->statusText(), QStringLiteral("Playing: Station Nine"));
         QVERIFY(!heardAt(kToneVideo, monotonicNow()).isNull());
     }
