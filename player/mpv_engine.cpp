@@ -398,7 +398,12 @@ void MpvEngine::handleProperty(const Event& event) {
     if (!m_loaded || m_loaded->endReported)
         return;
     if (event.property == QLatin1StringView(kPausedForCache)) {
+        const bool starts = event.value.toBool() && !m_pausedForCache;
         m_pausedForCache = event.value.toBool();
+        // The fill figure still says how full the cache was while playing: a wait starts
+        // from nothing, and the engine's own figure follows.
+        if (starts)
+            m_bufferPercent = 0;
         emit bufferingChanged(m_loaded->token, m_pausedForCache, m_bufferPercent);
     } else if (event.property == QLatin1StringView(kBufferingState)) {
         m_bufferPercent = int(event.value.toLongLong());

@@ -1,6 +1,7 @@
 #include "player/player_state.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace tuner {
 
@@ -32,7 +33,11 @@ struct Transition {
         if (!current(event.generation) || !IsActive(state.phase))
             return state;
         PlayerState next = state;
-        next.bufferPercent = event.percent;
+        // Within one wait nothing is played, so the fill only grows; the engine's figure
+        // wobbles as packets of different streams arrive, the status line does not.
+        next.bufferPercent = state.phase == PlayerPhase::Buffering
+                                 ? std::max(state.bufferPercent, event.percent)
+                                 : event.percent;
         if (state.phase != PlayerPhase::Paused)
             next.phase = PlayerPhase::Buffering;
         return next;

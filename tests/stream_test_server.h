@@ -50,6 +50,13 @@ public:
         route.seconds = seconds;
         route.burstSeconds = burstSeconds;
     }
+    // The stream of `path` stops sending for `stallSeconds` once `afterSeconds` of it were
+    // sent after the burst, then goes on at its own rate (no catching up), as a server does
+    // whose own source hiccups.
+    void stall(const QString& path, double afterSeconds, double stallSeconds) {
+        m_routes[path].stallAfter = afterSeconds;
+        m_routes[path].stallSeconds = stallSeconds;
+    }
     void addText(const QString& path, const QByteArray& contentType, const QByteArray& body,
                  int status = 200) {
         Route& route = m_routes[path];
@@ -107,6 +114,8 @@ private:
         QByteArray body;
         double seconds = 0;
         double burstSeconds = 0;
+        double stallAfter = 0;
+        double stallSeconds = 0;
         int status = 200;
         int delayMs = 0;
         QByteArray delayAgent;
@@ -201,12 +210,21 @@ private:
         socket->write(data.left(burst));
         QElapsedTimer clock;
         clock.start();
+        // Seconds of the stream due after the burst, `elapsed` seconds in.
+        const auto dueSeconds = [after = route.stallAfter,
+                                 gap = route.stallSeconds](double elapsed) {
+            if (gap <= 0 || elapsed < after)
+                return elapsed;
+            return elapsed < after + gap ? after : elapsed - gap;
+        };
         auto* pace = new QTimer(socket);
         QObject::connect(
             pace, &QTimer::timeout, socket,
-            [socket, connection, pace, data, bytesPerSecond, burst, clock, sent = burst]() mutable {
+            [socket, connection, pace, data, bytesPerSecond, burst, clock, dueSeconds,
+             sent = burst]() mutable {
                 const qsizetype due = std::min<qsizetype>(
-                    data.size(), burst + qsizetype(bytesPerSecond * clock.elapsed() / 1000.0));
+                    data.size(),
+                    burst + qsizetype(bytesPerSecond * dueSeconds(clock.elapsed() / 1000.0)));
                 if (due > sent) {
                     socket->write(data.mid(sent, due - sent));
                     sent = due;

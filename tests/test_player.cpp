@@ -207,6 +207,11 @@ private slots:
         m_server.holdBack(QStringLiteral("/slow/a.asf"), kHeldBackMs, "libmpv");
         m_server.addText(QStringLiteral("/slow-stream.asx"), "video/x-ms-asf",
                          asx(m_server.url(QStringLiteral("/slow/a.asf"))));
+        // A stream whose server stops sending for a while, a second and a half in.
+        m_server.addStream(QStringLiteral("/hiccup.asf"), a, kStreamSeconds, 0.5);
+        m_server.stall(QStringLiteral("/hiccup.asf"), 1.0, 4.0);
+        m_server.addText(QStringLiteral("/hiccup.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/hiccup.asf"))));
         m_server.addSilent(QStringLiteral("/silent"));
         m_server.addSilent(QStringLiteral("/silent.asf"));
         m_server.addText(QStringLiteral("/garbage.bin"), "application/octet-stream",
@@ -397,6 +402,30 @@ private slots:
                      .toInt(-1),
                  1);
         QCOMPARE(m_server.abandonedCount(heldPath, agent), 1);
+    }
+
+    void aStalledStreamBuffersAndPlaysOn() {
+        write(m_server.url(QStringLiteral("/hiccup.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        // The data runs out: the player says it waits for more, with how far it got...
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Buffering, 5000);
+        QVERIFY(m_player->statusText().startsWith(QLatin1StringView("Buffering ")));
+        QVERIFY(m_player->statusText().endsWith(QLatin1Char('%')));
+        // ...and plays on when the server sends again.
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        // The wait counted up from nothing to full, never back.
+        QList<int> percents;
+        bool played = false;
+        for (const StatusLine& line : std::as_const(m_statuses)) {
+            played = played || line.phase == PlayerPhase::Playing;
+            if (played && line.phase == PlayerPhase::Buffering)
+                percents.append(line.text.sliced(10).chopped(1).toInt());
+        }
+        QVERIFY(percents.size() > 2);
+        QCOMPARE(percents.front(), 0);
+        QVERIFY(percents.back() > 50);
+        QVERIFY(std::is_sorted(percents.cbegin(), percents.cend()));
+        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
     }
 
     void pauseStopAndPlayAgain() {
