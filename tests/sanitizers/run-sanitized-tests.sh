@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the tuner twice more beside the normal build and runs the tests there:
+#   <build>/asan  g++ with AddressSanitizer and UBSan: the unit and widget tests (label
+#                 "sanitized"), leaks reported except those lsan.supp proves third-party;
+#   <build>/fuzz  clang with libFuzzer: a short fuzzing of the playlist reader over the
+#                 committed corpus (label "fuzz").
+# Usage: run-sanitized-tests.sh <source dir> <build dir>
+# Two cores: builds use -j2. A clean run of both takes about the time the ctest test around
+# this script allows (tests/sanitizers/sanitizers.cmake).
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+
+step() { printf '\n=== %s (%(%T)T)\n' "$*" -1; }
+
+step "sanitized build"
+cmake -S "$source_dir" -B "$build_dir/asan" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DTUNER_SANITIZE=ON
+cmake --build "$build_dir/asan" -j2
+step "sanitized tests"
+ctest --test-dir "$build_dir/asan" -L sanitized --output-on-failure
+
+step "fuzz build"
+cmake -S "$source_dir" -B "$build_dir/fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTUNER_FUZZ=ON
+cmake --build "$build_dir/fuzz" -j2 --target fuzz_playlist_reader
+step "fuzzing the playlist reader"
+ctest --test-dir "$build_dir/fuzz" -L fuzz --output-on-failure
+step "done"

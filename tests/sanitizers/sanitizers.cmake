@@ -1,0 +1,55 @@
+# Included from tests/CMakeLists.txt.
+#
+# The normal build gets one test that makes the sanitized build and the fuzz build beside it
+# and runs their tests (so CI, which runs the normal build's tests, runs them too). The
+# sanitized build (-DTUNER_SANITIZE=ON) marks the unit and widget tests it runs and gives every
+# test the sanitizers' options; the fuzz build (-DTUNER_FUZZ=ON) adds the fuzz target.
+
+if(NOT TUNER_SANITIZE AND NOT TUNER_FUZZ)
+  add_test(NAME sanitized_tests
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-sanitized-tests.sh
+            ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/sanitized)
+  # A clean build with sanitizers on two cores takes most of this; see run-sanitized-tests.sh.
+  set_tests_properties(sanitized_tests PROPERTIES TIMEOUT 3000)
+elseif(TUNER_SANITIZE)
+  # Stop at the first fault of either kind, report leaks (but not those the suppressions file
+  # proves to be third-party libraries'), and print whole stacks.
+  set(TUNER_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=set:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+    "UBSAN_OPTIONS=set:halt_on_error=1:print_stacktrace=1:report_error_type=1"
+    "LSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=1"
+  )
+  # Mesa's GL driver, which the widget tests keep loaded (keep_gl_driver_loaded.cpp).
+  find_file(TUNER_GL_DRIVER swrast_dri.so
+            PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+  if(NOT TUNER_GL_DRIVER)
+    message(WARNING "Mesa's swrast_dri.so not found: widget tests may report its leaks")
+  endif()
+  # At the end of tests/CMakeLists.txt, so that tests added after the include are seen too.
+  function(tuner_mark_sanitized_tests)
+    get_directory_property(all_tests TESTS)
+    foreach(test IN LISTS all_tests)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                   ${TUNER_SANITIZER_ENVIRONMENT})
+    endforeach()
+    # The unit and widget tests are what the sanitizers look at, with the player's test (the
+    # real engine on a virtual display); Python and end-to-end tests drive the binary from
+    # outside.
+    set(widget_tests ${GUI_TESTS})
+    if(TEST test_player)
+      list(APPEND widget_tests test_player)
+    endif()
+    set_property(TEST ${CORE_TESTS} ${widget_tests} APPEND PROPERTY LABELS sanitized)
+    if(TUNER_GL_DRIVER)
+      foreach(test IN LISTS widget_tests)
+        target_sources(${test} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/keep_gl_driver_loaded.cpp)
+        target_compile_definitions(${test} PRIVATE TUNER_GL_DRIVER="${TUNER_GL_DRIVER}")
+      endforeach()
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL tuner_mark_sanitized_tests)
+endif()
+
+if(TUNER_FUZZ)
+  add_subdirectory(fuzz)
+endif()
