@@ -39,6 +39,7 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent)
             &PlaybackSession::togglePlayPause);
     connect(m_transport, &TransportBar::stopClicked, m_session, &PlaybackSession::stop);
     connect(m_transport, &TransportBar::volumeChanged, m_engine.get(), &MpvEngine::setVolume);
+    connect(m_transport, &TransportBar::volumeChanged, this, &MediaPlayerWidget::volumeChanged);
     connect(m_transport, &TransportBar::mutedChanged, m_engine.get(), &MpvEngine::setMuted);
     // Volume and mute live as long as the player: nothing about them is saved.
     m_engine->setVolume(m_transport->volume());
@@ -66,6 +67,30 @@ const PlayerState& MediaPlayerWidget::state() const {
 
 QString MediaPlayerWidget::statusText() const {
     return m_transport->statusText();
+}
+
+void MediaPlayerWidget::play() {
+    m_session->play();
+}
+
+void MediaPlayerWidget::pause() {
+    m_session->pause();
+}
+
+void MediaPlayerWidget::stop() {
+    m_session->stop();
+}
+
+void MediaPlayerWidget::togglePlayPause() {
+    m_session->togglePlayPause();
+}
+
+int MediaPlayerWidget::volume() const {
+    return m_transport->volume();
+}
+
+void MediaPlayerWidget::setVolume(int percent) {
+    m_transport->setVolume(percent);
 }
 
 void MediaPlayerWidget::keyPressEvent(QKeyEvent* event) {

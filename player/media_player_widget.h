@@ -30,8 +30,17 @@ public:
     const PlayerState& state() const;
     QString statusText() const;
 
+    // The transport controls, for the desktop's media keys and now-playing panels.
+    void play();
+    void pause();
+    void stop();
+    void togglePlayPause();
+    int volume() const; // percent, 0..100
+    void setVolume(int percent);
+
 signals:
     void stateChanged(const tuner::PlayerState& state);
+    void volumeChanged(int percent);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

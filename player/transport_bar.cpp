@@ -1,5 +1,6 @@
 #include "player/transport_bar.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,6 +130,10 @@ bool TransportBar::isMuted() const {
     return m_mute->isChecked();
 }
 
+void TransportBar::setVolume(int percent) {
+    m_volume->setValue(percent);
+}
+
 void TransportBar::stepVolume(int delta) {
     m_volume->setValue(m_volume->value() + delta * kVolumeStep);
 }
@@ -167,9 +172,16 @@ void TransportBar::retranslate() {
     m_mute->setAccessibleName(mute);
     m_volume->setToolTip(tr("Volume"));
     m_volume->setAccessibleName(tr("Volume"));
-    m_statusText = StatusText(m_state);
+    const QString status = StatusText(m_state);
+    const bool statusChanged = status != m_statusText;
+    m_statusText = status;
     m_status->setAccessibleName(m_statusText);
     updateStatusLine();
+    // Screen readers hear the status line as it changes, whole, even when it is shown cut.
+    if (statusChanged) {
+        QAccessibleEvent event(m_status, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TransportBar::updateStatusLine() {

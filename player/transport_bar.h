@@ -22,6 +22,7 @@ public:
 
     int volume() const;
     bool isMuted() const;
+    void setVolume(int percent);
     // Keyboard shortcuts of the player: the same as using the controls.
     void stepVolume(int delta);
     void toggleMute();

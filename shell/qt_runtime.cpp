@@ -1,5 +1,7 @@
 #include "shell/qt_runtime.h"
 
+#include "player/media_player_widget.h"
+#include "player/mpris_service.h"
 #include "player/player_translation.h"
 #include "shell/qt_text.h"
 #include "window/window_builder.h"
@@ -48,6 +50,9 @@ void QtRuntime::registerCleanup(CleanupRoutine routine) {
 
 void QtRuntime::showStartupWindow(const WindowDescription& window) {
     m_window = BuildWindow(window);
+    // The desktop's media keys and now-playing panels reach the player over the session bus.
+    if (auto* player = m_window->findChild<MediaPlayerWidget*>())
+        new MprisService(player);
     if (window.visible)
         m_window->show();
 }
