@@ -4,6 +4,7 @@
 // FFmpeg at start, served live-ish.
 #include "player/media_player_widget.h"
 #include "player/video_view.h"
+#include "station_network_client.h"
 #include "stream_test_server.h"
 
 #include <QAbstractButton>
@@ -21,7 +22,7 @@
 #include <memory>
 
 using namespace tuner;
-using tuner::testing::StreamTestServer;
+using namespace tuner::testing;
 
 namespace {
 
@@ -34,53 +35,6 @@ constexpr int kHeldBackMs = 2000;
 
 double toneHz(int entry) {
     return 300 + 50 * entry;
-}
-
-// The probe's clock: CLOCK_MONOTONIC in seconds, as Python's time.monotonic().
-double monotonicNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Asks the station network's tone probe one question; answers `result`, or an invalid value
-// when the probe could not be asked.
-QJsonValue askProbe(QJsonObject question) {
-    QLocalSocket socket;
-    socket.connectToServer(qEnvironmentVariable("STATION_PROBE_SOCKET"));
-    if (!socket.waitForConnected(2000))
-        return QJsonValue::Undefined;
-    socket.write(QJsonDocument(question).toJson(QJsonDocument::Compact) + '\n');
-    const int waitMs = int(question.value(QStringLiteral("timeout")).toDouble(0) * 1000) + 5000;
-    QElapsedTimer clock;
-    clock.start();
-    // The player's events keep flowing while the probe listens.
-    while (!socket.canReadLine() && clock.elapsed() < waitMs) {
-        socket.waitForReadyRead(0);
-        QTest::qWait(10);
-    }
-    const QJsonObject answer = QJsonDocument::fromJson(socket.readLine()).object();
-    if (!answer.value(QStringLiteral("ok")).toBool())
-        return QJsonValue::Undefined;
-    return answer.value(QStringLiteral("result"));
-}
-
-// When `entry`'s tone was first heard after `since`; null when it was not within `timeout`.
-QJsonValue heardAt(int entry, double since, double timeout = 10) {
-    return askProbe(
-        {{"cmd", "wait_for_tone"}, {"entry", entry}, {"since", since}, {"timeout", timeout}});
-}
-QJsonValue goneAt(int entry, double since, double timeout = 10) {
-    return askProbe(
-        {{"cmd", "wait_until_not"}, {"entry", entry}, {"since", since}, {"timeout", timeout}});
-}
-QJsonValue silentAt(double since, double timeout = 10) {
-    return askProbe({{"cmd", "wait_for_silence"}, {"since", since}, {"timeout", timeout}});
-}
-QList<int> soundingNow() {
-    QList<int> entries;
-    for (const QJsonValue& entry : askProbe({{"cmd", "sounding_now"}}).toArray())
-        entries.append(entry.toInt());
-    return entries;
 }
 
 QByteArray asx(const QUrl& ref) {
