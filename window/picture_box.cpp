@@ -69,12 +69,31 @@ void PictureBox::loadFrames(const QString& resource, QSize boxSize, bool fitToBo
         QImage image = reader.read();
         if (image.isNull())
             break;
-        // Scaling happens once here rather than on every repaint. Fitted pictures are
-        // stretched to the box exactly, so the whole picture fills the whole box.
-        if (fitToBox)
-            image = image.scaled(boxSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        m_frames.push_back(
-            {std::move(image), delay <= 0 ? kZeroDelayPaceMs : std::max(delay, kShortestDelayMs)});
+        m_frames.push_back({std::move(image),
+                            {},
+                            delay <= 0 ? kZeroDelayPaceMs : std::max(delay, kShortestDelayMs)});
+    }
+    m_boxSize = boxSize;
+    m_fitToBox = fitToBox;
+    // For the screen the window will most likely open on; a move to another density scales
+    // them again on the next paint.
+    scaleFrames(devicePixelRatioF());
+}
+
+void PictureBox::scaleFrames(qreal devicePixelRatio) {
+    // Scaling happens once per screen density rather than on every repaint. Fitted pictures
+    // are stretched to the box exactly, so the whole picture fills the whole box; on a dense
+    // screen they are scaled from the stored picture straight to the device pixels, so they
+    // stay as sharp as the stored picture allows instead of being enlarged a second time.
+    m_scaledFor = devicePixelRatio;
+    for (Frame& frame : m_frames) {
+        if (!m_fitToBox) {
+            frame.image = frame.source;
+            continue;
+        }
+        frame.image = frame.source.scaled((QSizeF(m_boxSize) * devicePixelRatio).toSize(),
+                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        frame.image.setDevicePixelRatio(devicePixelRatio);
     }
 }
 
@@ -108,6 +127,8 @@ void PictureBox::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), fillColor(m_backColor, *this));
     if (m_frames.empty())
         return;
+    if (m_scaledFor != devicePixelRatioF())
+        scaleFrames(devicePixelRatioF());
     const QImage& image = m_frames[m_current].image;
     // Pictures at their own size sit at the top-left corner and are cut at the box's edges.
     painter.drawImage(0, 0, image);

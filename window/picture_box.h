@@ -29,18 +29,23 @@ protected:
 
 private:
     struct Frame {
-        QImage image; // already at the size it is drawn at
+        QImage source; // as stored
+        QImage image;  // at the size it is drawn at, in device pixels
         int delayMs;
     };
 
     void describeForScreenReaders(const ControlDescription& description);
     void loadFrames(const QString& resource, QSize boxSize, bool fitToBox);
     void showNextFrame();
+    void scaleFrames(qreal devicePixelRatio);
 
     std::span<const EventBinding> m_bindings;
     ColorRef m_backColor;
     bool m_opaque;
     std::vector<Frame> m_frames;
+    QSize m_boxSize;
+    bool m_fitToBox = false;
+    qreal m_scaledFor = 0; // the device pixel ratio the frames were last scaled for
     int m_current = 0;
     QTimer m_animation;
 };
