@@ -1,6 +1,5 @@
 #include "player/transport_bar.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,6 +55,12 @@ QIcon lightIcon(const QStyle* style, QStyle::StandardPixmap which) {
         }
     }
     return icon;
+}
+
+// Qt tells screen readers of every name it is given, changed or not; only changes are news.
+void setAccessibleNameIfChanged(QWidget* widget, const QString& name) {
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
 }
 
 QToolButton* makeButton(QWidget* parent) {
@@ -164,24 +169,20 @@ void TransportBar::retranslate() {
     const bool pauses = IsActive(m_state.phase) && m_state.phase != PlayerPhase::Paused;
     const QString playPause = pauses ? tr("Pause") : tr("Play");
     m_playPause->setToolTip(playPause);
-    m_playPause->setAccessibleName(playPause);
+    setAccessibleNameIfChanged(m_playPause, playPause);
     m_stop->setToolTip(tr("Stop"));
-    m_stop->setAccessibleName(tr("Stop"));
+    setAccessibleNameIfChanged(m_stop, tr("Stop"));
     const QString mute = m_mute->isChecked() ? tr("Unmute") : tr("Mute");
     m_mute->setToolTip(mute);
-    m_mute->setAccessibleName(mute);
+    // Screen readers hear a check box: its name stays, its checked state says whether muted.
+    setAccessibleNameIfChanged(m_mute, tr("Mute"));
     m_volume->setToolTip(tr("Volume"));
-    m_volume->setAccessibleName(tr("Volume"));
-    const QString status = StatusText(m_state);
-    const bool statusChanged = status != m_statusText;
-    m_statusText = status;
-    m_status->setAccessibleName(m_statusText);
+    setAccessibleNameIfChanged(m_volume, tr("Volume"));
+    m_statusText = StatusText(m_state);
+    // Screen readers hear the status line as it changes (a name change), whole, even when it
+    // is shown cut.
+    setAccessibleNameIfChanged(m_status, m_statusText);
     updateStatusLine();
-    // Screen readers hear the status line as it changes, whole, even when it is shown cut.
-    if (statusChanged) {
-        QAccessibleEvent event(m_status, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 void TransportBar::updateStatusLine() {
