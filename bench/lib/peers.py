@@ -45,6 +45,15 @@ def _connect(path, process, timeout):
             time.sleep(0.01)
 
 
+def _drain(sock):
+    """Reads whatever a player has written to its control socket (answers we do not need)."""
+    try:
+        while sock.recv(65536):
+            pass
+    except BlockingIOError:
+        pass
+
+
 def _stop(process):
     if process and process.poll() is None:
         process.terminate()
@@ -139,8 +148,10 @@ class MpvWarm:
             self.process = subprocess.Popen(argv, env=peers.mpv_env(), stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=log)  # fmt: skip
         self.sock = _connect(self.socket_path, self.process, 10)
+        self.sock.setblocking(False)
 
     def _command(self, *args):
+        _drain(self.sock)  # its answers and events, so that mpv never waits on a full socket
         self.sock.sendall(json.dumps({"command": list(args)}).encode() + b"\n")
 
     def open(self, address):
@@ -179,15 +190,8 @@ class VlcWarm:
         self.sock.setblocking(False)
 
     def _command(self, line):
-        self._drain()
+        _drain(self.sock)
         self.sock.sendall(line.encode() + b"\n")
-
-    def _drain(self):
-        try:
-            while self.sock.recv(65536):
-                pass
-        except BlockingIOError:
-            pass
 
     def open(self, address):
         self._command(f"add {address}")

@@ -86,7 +86,7 @@ def build_rows(r):
     rows.append(("switching: new tone after click", fig(sw["new_tone"], cap=cap), "", "", "",
                  f"<= {SWITCH_WITHIN * 1000:.0f} ms",
                  _verdict(sw["new_tone"]["median"] is not None and sw["new_tone"]["median"] <= SWITCH_WITHIN)))  # fmt: skip
-    rows.append(("switching: old tone gone after click", fig(sw["old_gone"], cap=cap), "", "", "", "", ""))
+    rows.append(("switching: old tone gone (25 ms steps)", fig(sw["old_gone"], cap=cap), "", "", "", "", ""))
     rows.append(("switching: both at once", fig(sw["overlap"]), "", "", "", "0 ms in every run",
                  _verdict(sw["overlap"]["max"] == 0 and sw["most_at_once_max"] <= 1)))  # fmt: skip
     rows.append(None)

@@ -349,55 +349,63 @@ class Bench:
     # The peers.
 
     def peers(self, tuning):
-        """Each peer on each kind's address: warm (one running player, restarted only after a run
-        that hit the cap) and cold (a new process each run)."""
+        """Each peer on each kind's address, the kinds taking turns as for the tuner: warm (one
+        running player, restarted after a run that hit the cap) and cold (a new process each run).
+        An address a peer did not sound within the cap is not tried again by that peer, and not cold
+        where warm already failed (a cold start is no faster)."""
         self.say("peers: mpv, VLC, ffplay on the same streams")
         peers = Peers(self.env, self.log_dir)
+        failed_warm = set()
         try:
             for peer, mode in (("mpv", "warm"), ("mpv", "cold"), ("vlc", "warm"), ("vlc", "cold"), ("ffplay", "cold")):
                 warm = peers.warm(peer) if mode == "warm" else None
+                samples = {kind["entry"]: [] for kind in tuning}
+                given = {kind["entry"]: address_for(peer, self.net.station(kind["entry"])) for kind in tuning}
+                skip = {e for e in samples if (peer, e) in failed_warm}
                 try:
-                    for kind in tuning:
-                        station = self.net.station(kind["entry"])
-                        address = address_for(peer, station)
-                        samples = self._peer_runs(peers, peer, warm, kind["entry"], address)
-                        if samples[-1] is None and warm:
-                            warm.close()
-                            warm = peers.warm(peer)
-                        note = "same address" if address == station.address else address
-                        kind["peers"].append({"peer": peer, "mode": mode, "address": address, "note": note,
-                                              "summary": summary(samples) | {"samples": samples}})  # fmt: skip
-                        self.say(f"  {peer} {mode} e{kind['entry']}: " + ", ".join(_fmt(s) for s in samples))
+                    for _ in range(self.runs):
+                        for entry in samples:
+                            if entry in skip:
+                                continue
+                            latency = self._peer_run(peers, peer, warm, entry, given[entry])
+                            samples[entry].append(latency)
+                            if latency is None:
+                                skip.add(entry)
+                                if warm:
+                                    failed_warm.add((peer, entry))
+                                    warm.close()
+                                    warm = peers.warm(peer)
                 finally:
                     if warm:
                         warm.close()
+                for kind in tuning:
+                    entry = kind["entry"]
+                    got = samples[entry]
+                    kind["peers"].append({"peer": peer, "mode": mode, "address": given[entry],
+                                          "summary": summary(got or [None]) | {"samples": got}})  # fmt: skip
+                    self.say(f"  {peer} {mode} e{entry}: " + (", ".join(_fmt(s) for s in got) or "not tried (warm failed)"))
         finally:
             peers.close()
 
-    def _peer_runs(self, peers, peer, warm, entry, address):
-        samples = []
+    def _peer_run(self, peers, peer, warm, entry, address):
         mode = "warm" if warm else "cold"
-        for _ in range(self.runs):
-            since = time.monotonic()
-            if warm:
-                warm.open(address)
-            else:
-                process = peers.start_cold(peer, address)
-            latency = self.hear(entry, since)
-            samples.append(latency)
-            if warm:
-                warm.stop()
-            else:
-                peers.stop_cold(process)
-            if self.probe.wait_for_silence(timeout=5) is None:
-                self.notes.append(f"{peer} {mode} e{entry}: still sounding 5 s after stop")
-            if latency is None:
-                # Capped: more runs would only wait the cap again.
-                self.notes.append(f"{peer} {mode} did not sound e{entry} ({address}) within {self.cap:.0f} s; "
-                                  "its other runs left out")  # fmt: skip
-                break
-            time.sleep(0.2)
-        return samples
+        since = time.monotonic()
+        if warm:
+            warm.open(address)
+        else:
+            process = peers.start_cold(peer, address)
+        latency = self.hear(entry, since)
+        if warm:
+            warm.stop()
+        else:
+            peers.stop_cold(process)
+        if self.probe.wait_for_silence(timeout=5) is None:
+            self.notes.append(f"{peer} {mode} e{entry}: still sounding 5 s after stop")
+        if latency is None:
+            self.notes.append(f"{peer} {mode} did not sound e{entry} ({address}) within {self.cap:.0f} s; "
+                              "not tried again")  # fmt: skip
+        time.sleep(0.2)
+        return latency
 
 
 def _fmt(s):

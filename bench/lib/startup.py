@@ -13,6 +13,7 @@ import time
 
 from x11 import TunerWindow
 from Xlib import X
+from Xlib.error import XError
 
 POLL = 0.004
 STILL = 1.0
@@ -82,9 +83,19 @@ class PaintWatch(TunerWindow):
     def _wait_for_window(self, timeout):
         self._output.restore()
         deadline = time.monotonic() + min(timeout, GIVE_UP)
+        while True:
+            window = self._find_window(deadline)
+            self.viewable = time.monotonic()
+            self.window = window
+            try:
+                self.painted = self._wait_painted(deadline)
+                return window
+            except XError:
+                continue  # the program replaced its window (a toolkit may do so once): look again
+
+    def _find_window(self, deadline):
         root = self.display.screen().root
-        window = None
-        while window is None:
+        while True:
             if self.process.poll() is not None:
                 raise RuntimeError(f"{self.title!r} exited early with {self.process.returncode}")
             if time.monotonic() > deadline:
@@ -92,16 +103,10 @@ class PaintWatch(TunerWindow):
             for child in root.query_tree().children:
                 try:
                     if child.get_attributes().map_state == X.IsViewable and self._title(child) == self.title:
-                        window = child
-                        break
-                except Exception:  # a window that went away between the query and the look
+                        return child
+                except XError:  # a window that went away between the query and the look
                     continue
-            else:
-                time.sleep(POLL)
-        self.viewable = time.monotonic()
-        self.window = window
-        self.painted = self._wait_painted(deadline)
-        return window
+            time.sleep(POLL)
 
     def _regions_now(self):
         digest = []
