@@ -20,7 +20,7 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   )
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(mpv vlc-bin vlc-plugin-base)
+  packages+=(mpv vlc-bin vlc-plugin-base dbus)
 fi
 
 missing=()

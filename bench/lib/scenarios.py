@@ -82,6 +82,11 @@ class Bench:
         self.log_dir = log_dir
         self.xvfb = Xvfb()
         os.environ.update(self.xvfb.env())
+        # A desktop's session bus, private to the bench: the tuner offers itself there (MPRIS)
+        # and would otherwise try to start one of its own.
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)  # fmt: skip
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
         self.env = dict(os.environ, **net.env())
         self.notes = []
         self.tuner = None
@@ -91,6 +96,8 @@ class Bench:
             self.tuner.kill()
             self.tuner = None
         self.xvfb.stop()
+        self.bus.terminate()
+        self.bus.wait(5)
 
     def say(self, text):
         print(f"bench: {text}", flush=True)
@@ -180,14 +187,10 @@ class Bench:
         if coarse is None:
             return None
 
-        def heard_by(t):
-            found = self.probe.wait_for_tone(entry, timeout=0.001, since=t)
-            return found is not None and abs(found - t) < 0.0005
-
         lo, hi = max(since, coarse - HOP), coarse
         while hi - lo > 0.001:
             mid = (lo + hi) / 2
-            lo, hi = (lo, mid) if heard_by(mid) else (mid, hi)
+            lo, hi = (lo, mid) if self._heard_by(entry, mid) else (mid, hi)
         return hi
 
     def stop_playing(self, window):
@@ -278,18 +281,24 @@ class Bench:
             until = time.monotonic() - 0.05
             both = self.probe.most_at_once(since, until)
             most = max(most, both)
-            overlap.append(self._overlap_time(since, until) if both >= 2 else 0.0)
+            overlap.append(self._overlap_time(old, entry, since, until))
             self.stop_playing(tuner)
         return {"new_tone": summary(new) | {"samples": new}, "old_gone": summary(gone) | {"samples": gone},
                 "overlap": summary(overlap) | {"samples": overlap}, "most_at_once_max": most}  # fmt: skip
 
-    def _overlap_time(self, since, until):
-        hop, total, t = 0.025, 0.0, since
+    def _overlap_time(self, old, new, since, until):
+        """25 ms for every probe block between the two times in which both stations are heard."""
+        total, t = 0.0, since
         while t <= until:
-            if self.probe.most_at_once(t, t) >= 2:
-                total += hop
-            t += hop
+            if self._heard_by(old, t) and self._heard_by(new, t):
+                total += HOP
+            t += HOP
         return total
+
+    def _heard_by(self, entry, t):
+        """The entry's tone is heard in the block ending at t (and the next)."""
+        found = self.probe.wait_for_tone(entry, timeout=0.001, since=t)
+        return found is not None and abs(found - t) < 0.0005
 
     def playing(self):
         """CPU and memory while playing: audio stations one run each, then the relay's video."""
