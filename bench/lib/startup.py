@@ -11,8 +11,8 @@ import hashlib
 import os
 import time
 
-from x11 import TunerWindow
-from Xlib import X
+from x11 import TunerWindow, _title
+from Xlib import X, display
 from Xlib.error import XError
 
 POLL = 0.004
@@ -72,6 +72,7 @@ class PaintWatch(TunerWindow):
         self.title = title
         self.regions = regions
         self.viewable = self.painted = None
+        self.display = display.Display()  # kept for the whole watch: it polls the pixels
         self._output = _ChildOutput(log_path)
         self._output.__enter__()
         try:
@@ -83,18 +84,27 @@ class PaintWatch(TunerWindow):
     def _wait_for_window(self, timeout):
         self._output.restore()
         deadline = time.monotonic() + min(timeout, GIVE_UP)
-        while True:
-            window = self._find_window(deadline)
-            self.viewable = time.monotonic()
-            self.window = window
-            try:
-                self.painted = self._wait_painted(deadline)
-                return window
-            except XError:
-                continue  # the program replaced its window (a toolkit may do so once): look again
+        # The watch's own X connection, closed when the window is painted, unless the base class
+        # keeps one of its own for later (then that one is used).
+        kept = getattr(self, "display", None)
+        connection = kept or display.Display()
+        try:
+            while True:
+                window = self._find_window(connection, deadline)
+                self.viewable = time.monotonic()
+                try:
+                    self.painted = self._wait_painted(window, deadline)
+                    break
+                except XError:
+                    continue  # the program replaced its window (a toolkit may do so once): look again
+        finally:
+            if kept is None:
+                connection.close()
+        return window if kept else window.id
 
-    def _find_window(self, deadline):
-        root = self.display.screen().root
+    def _find_window(self, connection, deadline):
+        root = connection.screen().root
+        name, utf8 = connection.intern_atom("_NET_WM_NAME"), connection.intern_atom("UTF8_STRING")
         while True:
             if self.process.poll() is not None:
                 raise RuntimeError(f"{self.title!r} exited early with {self.process.returncode}")
@@ -102,24 +112,29 @@ class PaintWatch(TunerWindow):
                 raise TimeoutError(f"the window {self.title!r} did not appear")
             for child in root.query_tree().children:
                 try:
-                    if child.get_attributes().map_state == X.IsViewable and self._title(child) == self.title:
+                    if child.get_attributes().map_state != X.IsViewable:
+                        continue
+                    prop = child.get_full_property(name, utf8)
+                    value = prop.value if prop is not None else b""
+                    if (value.decode("utf-8") if isinstance(value, bytes) else value) == self.title:
                         return child
                 except XError:  # a window that went away between the query and the look
                     continue
             time.sleep(POLL)
 
-    def _regions_now(self):
+    @staticmethod
+    def _regions_now(window, regions):
         digest = []
-        for x, y, w, h in self.regions:
-            image = self.window.get_image(x, y, w, h, X.ZPixmap, 0x00FFFFFF)
+        for x, y, w, h in regions:
+            image = window.get_image(x, y, w, h, X.ZPixmap, 0x00FFFFFF)
             digest.append(hashlib.blake2b(image.data, digest_size=16).digest())
         return tuple(digest)
 
-    def _wait_painted(self, deadline):
+    def _wait_painted(self, window, deadline):
         samples = []  # (time, regions)
         since_change = time.monotonic()
         while time.monotonic() < deadline:
-            now_pixels = self._regions_now()
+            now_pixels = self._regions_now(window, self.regions)
             now = time.monotonic()
             if samples and samples[-1][1] != now_pixels:
                 since_change = now
