@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +24,15 @@ QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Asking Qt for the session bus when there is none makes libdbus try to launch one through
+// the X server, which can hold start-up for many seconds: look for an address first.
+bool sessionBusAdvertised() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus"));
+}
+
 } // namespace
 
 QString StationCaptionForAddress(const QString& address) {
@@ -34,6 +44,8 @@ QString StationCaptionForAddress(const QString& address) {
 }
 
 MprisService::MprisService(MediaPlayerWidget* player) : QObject(player), m_player(player) {
+    if (!sessionBusAdvertised())
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
