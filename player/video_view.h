@@ -1,16 +1,21 @@
-// The player's display area: the engine's pictures, drawn through its render API into an
-// OpenGL widget, so they stay in the window's own stacking order (a picture lying over the
-// player stays on top). Without a picture it shows the player's dark empty look.
+// The player's display area: the engine's pictures, drawn by its software renderer into an
+// image that an ordinary widget paints, so they stay in the window's own stacking order (a
+// picture lying over the player stays on top) and the window needs no OpenGL at all: on a
+// desktop without a graphics card OpenGL means a software rasteriser that repaints the whole
+// window on every frame of its animations. Without a picture it shows the dark empty look.
 #pragma once
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
+#include <memory>
 
 struct mpv_handle;
 struct mpv_render_context;
 
 namespace tuner {
 
-class VideoView : public QOpenGLWidget {
+class VideoView : public QWidget {
     Q_OBJECT
 public:
     // `mpv` may be null (no engine): the view then only ever shows the empty look.
@@ -23,17 +28,18 @@ public:
     bool isVideoActive() const { return m_videoActive; }
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     static void requestRender(void* context);
-    void releaseRenderContext();
+    void renderFrame();
 
     mpv_handle* m_mpv;
     mpv_render_context* m_render = nullptr;
     bool m_videoActive = false;
-    QMetaObject::Connection m_contextGone;
+    // The renderer wants its rows on 64-byte boundaries for its fast paths.
+    std::unique_ptr<uchar, decltype(&std::free)> m_pixels{nullptr, &std::free};
+    QImage m_frame;
 };
 
 } // namespace tuner

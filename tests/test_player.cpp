@@ -510,13 +510,13 @@ private slots:
             return best;
         };
         // Empty: only the dark face.
-        QVERIFY(brightest(view->grabFramebuffer()) < 64);
+        QVERIFY(brightest(view->grab().toImage()) < 64);
 
         player->setProperty("URL", m_server.url(QStringLiteral("/video.asf")).toString());
         QTRY_COMPARE_WITH_TIMEOUT(player->state().phase, PlayerPhase::Playing, 10000);
         QTRY_VERIFY(view->isVideoActive());
         // The test picture's bright bars come through the engine's renderer...
-        QTRY_VERIFY_WITH_TIMEOUT(brightest(view->grabFramebuffer()) > 128, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(brightest(view->grab().toImage()) > 128, 5000);
         // ...and the sibling above stays above them.
         const QImage shot = window.grab().toImage();
         QCOMPARE(shot.pixelColor(170, 70), QColor(Qt::magenta));
