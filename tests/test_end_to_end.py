@@ -88,6 +88,7 @@ class EndToEnd(unittest.TestCase):
     def assert_plays_alone(self, entry, since, other=None):
         heard = self.net.probe.wait_for_tone(entry, timeout=HEARD_WITHIN, since=since)
         self.assertIsNotNone(heard, f"entry {entry} not heard within {HEARD_WITHIN} s")
+        print(f"entry {entry}: heard {1000 * (heard - since):.0f} ms after the click", flush=True)
         # From the click until the new tone has held for a moment, never two stations at once.
         time.sleep(0.3)
         self.assertLessEqual(self.net.probe.most_at_once(since, time.monotonic()), 1)

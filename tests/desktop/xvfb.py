@@ -11,7 +11,8 @@ class Xvfb:
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=open(os.environ.get("XVFB_LOG", os.devnull), "ab"))
         os.close(write_end)
         with os.fdopen(read_end) as announced:
             number = announced.readline().strip()

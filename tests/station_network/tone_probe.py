@@ -261,16 +261,20 @@ class ToneProbe:
         freqs = {entry: self.tones[entry]}
         return self._scan(lambda end: entry not in sounding(self._analyse_at(end, freqs)), timeout, since)
 
-    def most_at_once(self, since, until):
-        """The largest number of stations heard together in any block between two times
-        (monotonic, both already recorded): 0 for silence, 1 for one station at a time."""
+    def most_at_once(self, since, until, hold=3):
+        """The largest number of stations heard together between two times (monotonic, both
+        already recorded): 0 for silence, 1 for one station at a time. Together means in
+        `hold` blocks running (75 ms of hops): a block that straddles the instant one station
+        gives way to the next holds a little of both, and that is a switch, not an overlap."""
         hop = int(self.rate * HOP_SECONDS)
         with self._cond:
             start = max(self._index_at(since), self._base + int(self.rate * WINDOW_SECONDS))
             stop = min(self._index_at(until), self._end())
-        most = 0
-        for end in range(start, stop + 1, hop):
-            most = max(most, len(sounding(self._analyse_at(end, self.tones))))
+        heard = [sounding(self._analyse_at(end, self.tones)) for end in range(start, stop + 1, hop)]
+        most = max((len(h) for h in heard), default=0) and 1
+        for i in range(len(heard) - hold + 1):
+            together = set.intersection(*map(set, heard[i:i + hold]))
+            most = max(most, len(together))
         return most
 
 
