@@ -2,15 +2,15 @@
 #
 # The normal build gets one test that makes the sanitized build and the fuzz build beside it
 # and runs their tests (so CI, which runs the normal build's tests, runs them too). The
-# sanitized build (-DTUNER_SANITIZE=ON) marks the unit and widget tests it runs and gives every
-# test the sanitizers' options; the fuzz build (-DTUNER_FUZZ=ON) adds the fuzz target.
+# sanitized build (-DTUNER_SANITIZE=ON) marks the C++ tests it runs and gives every test the
+# sanitizers' options; the fuzz build (-DTUNER_FUZZ=ON) adds the fuzz target.
 
 if(NOT TUNER_SANITIZE AND NOT TUNER_FUZZ)
   add_test(NAME sanitized_tests
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-sanitized-tests.sh
             ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/sanitized)
-  # A clean build with sanitizers on two cores takes most of this; see run-sanitized-tests.sh.
-  set_tests_properties(sanitized_tests PROPERTIES TIMEOUT 3000)
+  # A clean run took under 4 minutes on two cores; see run-sanitized-tests.sh.
+  set_tests_properties(sanitized_tests PROPERTIES TIMEOUT 1800)
 elseif(TUNER_SANITIZE)
   # Stop at the first fault of either kind, report leaks (but not those the suppressions file
   # proves to be third-party libraries'), and print whole stacks.
@@ -31,21 +31,18 @@ elseif(TUNER_SANITIZE)
     foreach(test IN LISTS all_tests)
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
                    ${TUNER_SANITIZER_ENVIRONMENT})
-    endforeach()
-    # The unit and widget tests are what the sanitizers look at, with the player's test (the
-    # real engine on a virtual display); Python and end-to-end tests drive the binary from
-    # outside.
-    set(widget_tests ${GUI_TESTS})
-    if(TEST test_player)
-      list(APPEND widget_tests test_player)
-    endif()
-    set_property(TEST ${CORE_TESTS} ${widget_tests} APPEND PROPERTY LABELS sanitized)
-    if(TUNER_GL_DRIVER)
-      foreach(test IN LISTS widget_tests)
+      # The C++ tests (each named after the program built for it: unit, widget and player
+      # tests) are what the sanitizers look at; Python tests drive the binary from outside.
+      if(NOT TARGET ${test})
+        continue()
+      endif()
+      set_property(TEST ${test} APPEND PROPERTY LABELS sanitized)
+      get_target_property(libraries ${test} LINK_LIBRARIES)
+      if(TUNER_GL_DRIVER AND tuner_gui IN_LIST libraries)
         target_sources(${test} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/keep_gl_driver_loaded.cpp)
         target_compile_definitions(${test} PRIVATE TUNER_GL_DRIVER="${TUNER_GL_DRIVER}")
-      endforeach()
-    endif()
+      endif()
+    endforeach()
   endfunction()
   cmake_language(DEFER CALL tuner_mark_sanitized_tests)
 endif()
