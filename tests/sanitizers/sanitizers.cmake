@@ -19,12 +19,6 @@ elseif(TUNER_SANITIZE)
     "UBSAN_OPTIONS=set:halt_on_error=1:print_stacktrace=1:report_error_type=1"
     "LSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=1"
   )
-  # Mesa's GL driver, which the widget tests keep loaded (keep_gl_driver_loaded.cpp).
-  find_file(TUNER_GL_DRIVER swrast_dri.so
-            PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
-  if(NOT TUNER_GL_DRIVER)
-    message(WARNING "Mesa's swrast_dri.so not found: widget tests may report its leaks")
-  endif()
   # At the end of tests/CMakeLists.txt, so that tests added after the include are seen too.
   function(tuner_mark_sanitized_tests)
     get_directory_property(all_tests TESTS)
@@ -33,14 +27,8 @@ elseif(TUNER_SANITIZE)
                    ${TUNER_SANITIZER_ENVIRONMENT})
       # The C++ tests (each named after the program built for it: unit, widget and player
       # tests) are what the sanitizers look at; Python tests drive the binary from outside.
-      if(NOT TARGET ${test})
-        continue()
-      endif()
-      set_property(TEST ${test} APPEND PROPERTY LABELS sanitized)
-      get_target_property(libraries ${test} LINK_LIBRARIES)
-      if(TUNER_GL_DRIVER AND tuner_gui IN_LIST libraries)
-        target_sources(${test} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/keep_gl_driver_loaded.cpp)
-        target_compile_definitions(${test} PRIVATE TUNER_GL_DRIVER="${TUNER_GL_DRIVER}")
+      if(TARGET ${test})
+        set_property(TEST ${test} APPEND PROPERTY LABELS sanitized)
       endif()
     endforeach()
   endfunction()
