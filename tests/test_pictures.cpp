@@ -180,23 +180,26 @@ private slots:
         QCOMPARE(picture->frameCount(), frames);
         QCOMPARE(picture->currentFrameDelayMs(), delayMs);
 
-        // Watch two full cycles: every step goes to the next frame, wrapping to the first.
+        // Watch two full cycles: every step goes to the next frame, wrapping to the first. The
+        // pace is timed from the first change seen, so a partly elapsed first frame does not
+        // count as a short one.
         const int steps = 2 * frames;
         int changes = 0, previous = picture->currentFrame();
-        QElapsedTimer clock;
+        QElapsedTimer clock, sinceFirstChange;
         clock.start();
-        while (changes < steps && clock.elapsed() < steps * delayMs * 10) {
+        while (changes < steps + 1 && clock.elapsed() < (steps + 1) * delayMs * 10) {
             QTest::qWait(5);
             const int now = picture->currentFrame();
             if (now != previous) {
                 QCOMPARE(now, (previous + 1) % frames);
                 previous = now;
-                ++changes;
+                if (changes++ == 0)
+                    sinceFirstChange.start();
             }
         }
-        QCOMPARE(changes, steps);
+        QCOMPARE(changes, steps + 1);
         // Loose bounds: a loaded machine may be late, never early by much.
-        const double meanStep = double(clock.elapsed()) / steps;
+        const double meanStep = double(sinceFirstChange.elapsed()) / steps;
         QVERIFY2(meanStep > 0.8 * delayMs && meanStep < 2.5 * delayMs,
                  qPrintable(QString::number(meanStep)));
     }
