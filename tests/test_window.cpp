@@ -320,6 +320,35 @@ private slots:
         QTRY_COMPARE(m_recorder->calls, expected);
     }
 
+    void theKeyboardFocusIsVisible() {
+        // Each control that takes the focus, alone or inside the player, looks clearly
+        // different with the focus than without it.
+        QList<QWidget*> focusable;
+        for (QWidget* widget : m_window->findChildren<QWidget*>())
+            if (widget->focusPolicy() & Qt::TabFocus && widget->isVisible() &&
+                widget->isEnabled() && !qobject_cast<MediaPlayerWidget*>(widget))
+                focusable.append(widget);
+        QVERIFY(focusable.size() > 30); // the 30 buttons and the player's own controls
+        m_window->activateWindow();
+        QTRY_VERIFY(m_window->isActiveWindow());
+        for (QWidget* widget : focusable) {
+            m_window->setFocus();
+            QTRY_VERIFY(!widget->hasFocus());
+            const QImage without = widget->grab().toImage();
+            widget->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY2(widget->hasFocus(), qPrintable(widget->objectName()));
+            const QImage with = widget->grab().toImage();
+            int changed = 0;
+            for (int y = 0; y < with.height(); ++y)
+                for (int x = 0; x < with.width(); ++x) {
+                    const QRgb a = without.pixel(x, y), b = with.pixel(x, y);
+                    changed += std::abs(qGray(a) - qGray(b)) + std::abs(qBlue(a) - qBlue(b)) > 60;
+                }
+            QVERIFY2(changed >= 20, qPrintable(widget->objectName() + QStringLiteral(": ") +
+                                               QString::number(changed)));
+        }
+    }
+
     void captionsFitTheirButtonsInTheEmbeddedFont() {
         QFile file(QStringLiteral(":/fonts/NotoSansCJKsc-Subset.otf"));
         QVERIFY(file.open(QIODevice::ReadOnly));
