@@ -1,6 +1,7 @@
 #include "player/mpris_service.h"
 
 #include "player/media_player_widget.h"
+#include "shell/qt_text.h"
 #include "tuning/address_table.h"
 #include "tuning/station_catalogue.h"
 
@@ -20,10 +21,6 @@ const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kBusName = QStringLiteral("org.mpris.MediaPlayer2.tavrello_radio");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Asking Qt for the session bus when there is none makes libdbus try to launch one through
 // the X server, which can hold start-up for many seconds: look for an address first.
 bool sessionBusAdvertised() {
@@ -38,8 +35,8 @@ bool sessionBusAdvertised() {
 QString StationCaptionForAddress(const QString& address) {
     // Every row that plays an entry has the same caption on both routes, so the first wins.
     for (const StationRow& row : StationCatalogue)
-        if (fromUtf8(AddressEntry(row.entry)) == address)
-            return fromUtf8(row.caption);
+        if (ToQString(AddressEntry(row.entry)) == address)
+            return ToQString(row.caption);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "player/media_player_widget.h"
 #include "recording_runtime.h"
 #include "shell/qt_runtime.h"
+#include "shell/qt_text.h"
 #include "tuning/address_table.h"
 #include "window/main_window.h"
 #include "window/picture_box.h"
@@ -206,8 +207,7 @@ private slots:
         QCOMPARE(children.size(), qsizetype(MainWindow.controls.size()));
         for (qsizetype i = 0; i < children.size(); ++i)
             QCOMPARE(children[children.size() - 1 - i]->objectName(),
-                     QString::fromUtf8(MainWindow.controls[i].name.data(),
-                                       qsizetype(MainWindow.controls[i].name.size())));
+                     ToQString(MainWindow.controls[i].name));
     }
 
     void linkPicturesOpenOnThePressAnywhereInside_data() {

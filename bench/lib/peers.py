@@ -137,7 +137,23 @@ class Peers:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class MpvWarm:
+class _WarmPeer:
+    """A running player reached through a control socket: `process`, `sock` and `_command`
+    are the subclass's; both players understand "quit"."""
+
+    def close(self):
+        try:
+            self._command("quit")
+        except OSError:
+            pass
+        self.sock.close()
+        try:
+            self.process.wait(3)
+        except subprocess.TimeoutExpired:
+            _stop(self.process)
+
+
+class MpvWarm(_WarmPeer):
     def __init__(self, peers):
         self.socket_path = os.path.join(peers.dir, "mpv.sock")
         if os.path.exists(self.socket_path):
@@ -160,19 +176,8 @@ class MpvWarm:
     def stop(self):
         self._command("stop")
 
-    def close(self):
-        try:
-            self._command("quit")
-        except OSError:
-            pass
-        self.sock.close()
-        try:
-            self.process.wait(3)
-        except subprocess.TimeoutExpired:
-            _stop(self.process)
 
-
-class VlcWarm:
+class VlcWarm(_WarmPeer):
     def __init__(self, peers):
         nobody = pwd.getpwnam("nobody")
         rc_dir = os.path.join(peers.dir, "vlc-rc")
@@ -200,13 +205,3 @@ class VlcWarm:
         self._command("stop")
         self._command("clear")
 
-    def close(self):
-        try:
-            self._command("quit")
-        except OSError:
-            pass
-        self.sock.close()
-        try:
-            self.process.wait(3)
-        except subprocess.TimeoutExpired:
-            _stop(self.process)
