@@ -54,6 +54,12 @@ Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged,
     case MPV_ERROR_NOTHING_TO_PLAY:
     case MPV_ERROR_UNSUPPORTED:
         return {FailureKind::FormatNotSupported};
+    case MPV_ERROR_LOADING_FAILED:
+        // Every failure to connect or to read is named in the log; an open that fails with
+        // nothing said is a server that took the connection and closed it unanswered.
+        if (!started)
+            return {FailureKind::NoStream};
+        break;
     default:
         break;
     }
@@ -78,6 +84,12 @@ Failure FailureFromResolver(ResolveFailure reason, const QString& detail) {
         return {FailureKind::PlaylistUnreadable};
     case ResolveFailure::PlaylistEmpty:
         return {FailureKind::PlaylistEmpty};
+    case ResolveFailure::PlaylistLoop:
+        return {FailureKind::PlaylistLoop};
+    case ResolveFailure::PlaylistTooLarge:
+        return {FailureKind::PlaylistTooLarge};
+    case ResolveFailure::TooManyRedirects:
+        return {FailureKind::TooManyRedirects};
     case ResolveFailure::AddressRefused:
         return {FailureKind::AddressRefused};
     }

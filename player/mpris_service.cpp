@@ -84,6 +84,7 @@ QString MprisService::playbackStatus() const {
     case PlayerPhase::Connecting:
     case PlayerPhase::Buffering:
     case PlayerPhase::Playing:
+    case PlayerPhase::Reconnecting:
         return QStringLiteral("Playing");
     case PlayerPhase::Paused:
         return QStringLiteral("Paused");

@@ -61,6 +61,8 @@ constexpr const char* kPausedForCache = "paused-for-cache";
 constexpr const char* kBufferingState = "cache-buffering-state";
 constexpr const char* kMetadata = "metadata";
 constexpr const char* kVideoConfigured = "vo-configured";
+constexpr const char* kDuration = "duration";
+constexpr double kShortestFileLengthSeconds = 10;
 
 QVariant toVariant(const mpv_node& node) {
     switch (node.format) {
@@ -128,6 +130,7 @@ MpvEngine::MpvEngine(QObject* parent) : QObject(parent) {
     mpv_observe_property(m_mpv, 0, kBufferingState, MPV_FORMAT_INT64);
     mpv_observe_property(m_mpv, 0, kMetadata, MPV_FORMAT_NODE);
     mpv_observe_property(m_mpv, 0, kVideoConfigured, MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, 0, kDuration, MPV_FORMAT_DOUBLE);
 }
 
 MpvEngine::~MpvEngine() {
@@ -292,6 +295,8 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
             event.value = *static_cast<const int*>(property->data) != 0;
         else if (property->format == MPV_FORMAT_INT64)
             event.value = qint64(*static_cast<const int64_t*>(property->data));
+        else if (property->format == MPV_FORMAT_DOUBLE)
+            event.value = *static_cast<const double*>(property->data);
         else if (property->format == MPV_FORMAT_NODE)
             event.value = toVariant(*static_cast<const mpv_node*>(property->data));
         break;
@@ -362,6 +367,7 @@ void MpvEngine::handleEndFile(const Event& event) {
     if (!stopped && !m_loaded->stopSent && !m_loaded->entryIds.isEmpty())
         return;
     FileEnd end;
+    end.endless = !m_loaded->hasLength;
     if (stopped) {
         end.reason = FileEnd::Reason::Stopped;
     } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
@@ -411,6 +417,12 @@ void MpvEngine::handleProperty(const Event& event) {
             emit bufferingChanged(m_loaded->token, true, m_bufferPercent);
     } else if (event.property == QLatin1StringView(kMetadata)) {
         emit titleChanged(m_loaded->token, titleFromMetadata(event.value.toMap()));
+    } else if (event.property == QLatin1StringView(kDuration)) {
+        // A live ASF stream's header announces no length, and the engine then guesses one
+        // from the first packets it got: 0.6 to 2.7 s on our stations. Only a length well
+        // past that is a file's own.
+        if (event.value.toDouble() >= kShortestFileLengthSeconds)
+            m_loaded->hasLength = true;
     }
 }
 

@@ -23,6 +23,9 @@ struct FileEnd {
     enum class Reason { Finished, Stopped, Failed };
     Reason reason = Reason::Finished;
     Failure failure; // when Failed
+    // The stream never told a length of its own, as a live broadcast does: when such a
+    // stream finishes, the connection broke off rather than the broadcast ending.
+    bool endless = true;
 };
 
 class MpvEngine : public QObject {
@@ -73,6 +76,7 @@ private:
         bool started = false;
         bool endReported = false;
         bool audioFailed = false;      // its log said no sound device could be opened
+        bool hasLength = false;        // it told its duration
         std::optional<Failure> logged; // the first failure its log lines named
     };
     // An event copied out of the engine, handled once the batch it came in is complete.

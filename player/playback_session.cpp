@@ -13,12 +13,26 @@ namespace {
 constexpr int kEngineTimeoutMarginMs = 1000;
 constexpr int kShortestOpenTimeoutMs = 500;
 
+// When a playing stream breaks off, the player tries it again after these pauses, each longer
+// than the last (a server that restarts is back within seconds, one that is overloaded should
+// not be hammered), and then gives up: 30 s in all.
+constexpr int kReconnectPausesMs[] = {1000, 2000, 4000, 8000, 15000};
+constexpr int kReconnectTries = int(std::size(kReconnectPausesMs));
+// A stream that plays this long again counts as mended: a later break starts the tries anew.
+// One that plays only briefly each time keeps counting towards the end.
+constexpr int kSteadyAgainMs = 10000;
+
 } // namespace
 
 PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QObject* parent)
     : QObject(parent), m_engine(engine), m_resolver(resolver) {
     m_openGuard.setSingleShot(true);
     connect(&m_openGuard, &QTimer::timeout, this, &PlaybackSession::onOpenTimedOut);
+    m_reconnectPause.setSingleShot(true);
+    connect(&m_reconnectPause, &QTimer::timeout, this, &PlaybackSession::retryStream);
+    m_steadyAgain.setSingleShot(true);
+    m_steadyAgain.setInterval(kSteadyAgainMs);
+    connect(&m_steadyAgain, &QTimer::timeout, this, [this] { m_reconnectTries = 0; });
     connect(m_resolver, &StreamResolver::resolved, this, &PlaybackSession::onResolved);
     connect(m_resolver, &StreamResolver::failed, this, &PlaybackSession::onResolveFailed);
     connect(m_engine, &MpvEngine::fileLoaded, this, &PlaybackSession::onFileLoaded);
@@ -38,6 +52,9 @@ void PlaybackSession::apply(const PlayerEvent& event) {
 
 void PlaybackSession::abandonPlayback() {
     m_openGuard.stop();
+    m_reconnectPause.stop();
+    m_steadyAgain.stop();
+    m_reconnectTries = 0;
     m_resolving = false;
     m_resolver->cancel();
     m_engine->stop();
@@ -76,6 +93,7 @@ void PlaybackSession::play() {
     case PlayerPhase::Connecting:
     case PlayerPhase::Buffering:
     case PlayerPhase::Playing:
+    case PlayerPhase::Reconnecting:
         return;
     }
 }
@@ -83,6 +101,11 @@ void PlaybackSession::play() {
 void PlaybackSession::pause() {
     if (!IsActive(m_state.phase) || m_state.phase == PlayerPhase::Paused)
         return;
+    // There is nothing to hold while a broken stream is being reached again: pausing stops it.
+    if (m_state.phase == PlayerPhase::Reconnecting) {
+        stop();
+        return;
+    }
     m_engine->setPaused(true);
     apply(player_event::PauseChanged{m_state.generation, true});
 }
@@ -164,8 +187,36 @@ void PlaybackSession::entryDone(std::optional<Failure> failure) {
 }
 
 void PlaybackSession::onOpenTimedOut() {
-    if (m_token)
-        candidateFailed({FailureKind::TimedOut});
+    if (!m_token)
+        return;
+    if (m_reconnectTries > 0) {
+        m_engine->stop();
+        m_token = 0;
+        streamBroke();
+        return;
+    }
+    candidateFailed({FailureKind::TimedOut});
+}
+
+void PlaybackSession::streamBroke() {
+    m_openGuard.stop();
+    m_steadyAgain.stop();
+    m_fileStarted = false;
+    if (m_reconnectTries >= kReconnectTries) {
+        m_engine->stop();
+        m_token = 0;
+        m_entries.clear();
+        m_reconnectTries = 0;
+        apply(player_event::Failed{m_state.generation, {FailureKind::ConnectionLost}});
+        return;
+    }
+    apply(player_event::Reconnecting{m_state.generation, m_reconnectTries + 1, kReconnectTries});
+    m_reconnectPause.start(kReconnectPausesMs[m_reconnectTries]);
+}
+
+void PlaybackSession::retryStream() {
+    ++m_reconnectTries;
+    tryCandidate();
 }
 
 void PlaybackSession::onFileLoaded(quint64 token) {
@@ -182,6 +233,8 @@ void PlaybackSession::onPlaybackStarted(quint64 token) {
         return;
     m_openGuard.stop();
     m_fileStarted = true;
+    if (m_reconnectTries > 0)
+        m_steadyAgain.start();
     apply(player_event::Started{m_state.generation});
     // Until the stream names itself, the playlist's title for the entry stands in.
     if (m_state.title.isEmpty() && !m_entries[m_entry].title.isEmpty())
@@ -210,7 +263,17 @@ void PlaybackSession::onFileEnded(quint64 token, const FileEnd& end) {
         return;
     m_token = 0;
     m_openGuard.stop();
-    if (end.reason == FileEnd::Reason::Failed && !m_fileStarted) {
+    const bool failed = end.reason == FileEnd::Reason::Failed;
+    // A stream that played and then failed, or finished with no length of its own, broke off:
+    // a broadcast does not end by itself. Any end of a try to reach it again is a failed try.
+    // A missing sound device is not mended by connecting again.
+    const bool broke = end.reason != FileEnd::Reason::Stopped &&
+                       (m_reconnectTries > 0 || (m_fileStarted && (failed || end.endless)));
+    if (broke && end.failure.kind != FailureKind::NoAudioOutput) {
+        streamBroke();
+        return;
+    }
+    if (failed && !m_fileStarted) {
         candidateFailed(end.failure);
         return;
     }

@@ -48,6 +48,10 @@ private:
     void candidateFailed(const Failure& failure);
     void entryDone(std::optional<Failure> failure);
     void abandonPlayback();
+    // The stream that was playing broke off: waits, then tries the same candidate again, a
+    // bounded number of times.
+    void streamBroke();
+    void retryStream();
 
     MpvEngine* m_engine;
     StreamResolver* m_resolver;
@@ -64,6 +68,12 @@ private:
     bool m_fileStarted = false;
     std::optional<Failure> m_firstFailure;
     QTimer m_openGuard; // bounds the wait for a candidate to open
+
+    // Reconnecting: tries made since the stream last played steadily, the pause before the
+    // next one, and the time a stream must play again before its tries are forgiven.
+    int m_reconnectTries = 0;
+    QTimer m_reconnectPause;
+    QTimer m_steadyAgain;
 };
 
 } // namespace tuner

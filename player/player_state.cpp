@@ -51,6 +51,16 @@ struct Transition {
             next.phase = PlayerPhase::Playing;
         return next;
     }
+    PlayerState operator()(const player_event::Reconnecting& event) const {
+        if (!current(event.generation) || !IsActive(state.phase))
+            return state;
+        PlayerState next = state;
+        next.phase = PlayerPhase::Reconnecting;
+        next.reconnectTry = event.attempt;
+        next.reconnectTries = event.of;
+        next.bufferPercent = 0;
+        return next;
+    }
     PlayerState operator()(const player_event::PauseChanged& event) const {
         if (!current(event.generation) || !IsActive(state.phase))
             return state;
@@ -105,6 +115,7 @@ bool IsActive(PlayerPhase phase) {
     case PlayerPhase::Connecting:
     case PlayerPhase::Buffering:
     case PlayerPhase::Playing:
+    case PlayerPhase::Reconnecting:
     case PlayerPhase::Paused:
         return true;
     case PlayerPhase::Idle:
@@ -132,6 +143,14 @@ QString FailureText(const Failure& failure) {
         return PlayerStatus::tr("Playlist unreadable");
     case FailureKind::PlaylistEmpty:
         return PlayerStatus::tr("Playlist is empty");
+    case FailureKind::PlaylistLoop:
+        return PlayerStatus::tr("Playlist refers to itself");
+    case FailureKind::PlaylistTooLarge:
+        return PlayerStatus::tr("Playlist too large");
+    case FailureKind::TooManyRedirects:
+        return PlayerStatus::tr("Too many redirects");
+    case FailureKind::NoStream:
+        return PlayerStatus::tr("Server sent no stream");
     case FailureKind::AddressRefused:
         return PlayerStatus::tr("Address not allowed");
     case FailureKind::FormatNotSupported:
@@ -157,6 +176,10 @@ QString StatusText(const PlayerState& state) {
     case PlayerPhase::Playing:
         return state.title.isEmpty() ? PlayerStatus::tr("Playing")
                                      : PlayerStatus::tr("Playing: %1").arg(state.title);
+    case PlayerPhase::Reconnecting:
+        return PlayerStatus::tr("Reconnecting (try %1 of %2)…")
+            .arg(state.reconnectTry)
+            .arg(state.reconnectTries);
     case PlayerPhase::Paused:
         return PlayerStatus::tr("Paused");
     case PlayerPhase::Stopped:

@@ -15,6 +15,10 @@ enum class FailureKind {
     HttpError,          // the server answered with an error status (httpStatus holds it)
     PlaylistUnreadable, // the address led to a playlist nobody can make sense of
     PlaylistEmpty,      // a playlist that names nothing playable
+    PlaylistLoop,       // playlists that lead back to themselves
+    PlaylistTooLarge,   // a "playlist" far larger than any real one
+    TooManyRedirects,   // the server's redirects go round in a loop, or on and on
+    NoStream,           // the server took the connection and gave no stream (closed it)
     AddressRefused,     // a scheme or a local address the player will not open
     FormatNotSupported, // the server sent something that is not a stream we can decode
     NoAudioOutput,      // the stream is fine, but no sound device could be opened
@@ -33,6 +37,8 @@ enum class PlayerPhase {
     Connecting, // resolving the address and opening the stream
     Buffering,  // open, waiting for enough data to play on
     Playing,
+    // The stream broke off while playing: waiting to try it again, or trying.
+    Reconnecting,
     Paused,
     Stopped, // stopped by the user
     Ended,   // the stream ended by itself
@@ -45,6 +51,8 @@ struct PlayerState {
     // an abandoned address are dropped.
     quint64 generation = 0;
     int bufferPercent = 0;
+    int reconnectTry = 0; // which try of reconnectTries is waited for or going on
+    int reconnectTries = 0;
     bool started = false; // sound has come out for this address (tells resume where to go)
     QString title;        // the stream's own title, when it sends one
     Failure failure;
@@ -63,6 +71,12 @@ struct Buffering {
 // Sound (or picture) is coming out, for the first time or again after buffering.
 struct Started {
     quint64 generation;
+};
+// The stream that was playing broke off; try `attempt` of `of` to reach it again is next.
+struct Reconnecting {
+    quint64 generation;
+    int attempt;
+    int of;
 };
 struct PauseChanged {
     quint64 generation;
@@ -88,8 +102,9 @@ struct Ended {
 
 using PlayerEvent =
     std::variant<player_event::Opened, player_event::Cleared, player_event::Buffering,
-                 player_event::Started, player_event::PauseChanged, player_event::TitleChanged,
-                 player_event::Failed, player_event::Stopped, player_event::Ended>;
+                 player_event::Started, player_event::Reconnecting, player_event::PauseChanged,
+                 player_event::TitleChanged, player_event::Failed, player_event::Stopped,
+                 player_event::Ended>;
 
 // The state after `event`. Events of another generation leave the state as it is.
 PlayerState ApplyPlayerEvent(const PlayerState& state, const PlayerEvent& event);

@@ -288,7 +288,7 @@ struct StreamResolver::Private {
                      const Continuation& done) {
         if (trail.contains(url))
             return done(Failed(
-                ResolveFailure::PlaylistUnreadable,
+                ResolveFailure::PlaylistLoop,
                 QStringLiteral("playlist %1 leads back to itself (a loop)").arg(Shown(url))));
         fetch(job, url, {}, [this, job, url, trail, done](Fetched fetched) {
             switch (fetched.kind) {
@@ -328,7 +328,7 @@ struct StreamResolver::Private {
             return Failed(ResolveFailure::PlaylistUnreadable,
                           QStringLiteral("playlist %1 cannot be read").arg(Shown(url)));
         case PlaylistError::TooLarge:
-            return Failed(ResolveFailure::PlaylistUnreadable,
+            return Failed(ResolveFailure::PlaylistTooLarge,
                           QStringLiteral("playlist %1 is larger than %2 KiB")
                               .arg(Shown(url))
                               .arg(kMaxPlaylistBytes / 1024));
@@ -517,14 +517,14 @@ struct StreamResolver::Private {
             return Fetched{Fetched::Kind::Failed,
                            url,
                            {},
-                           Failure{ResolveFailure::PlaylistUnreadable,
+                           Failure{ResolveFailure::TooManyRedirects,
                                    QStringLiteral("redirects from %1 go round in a loop")
                                        .arg(Shown(redirects.front()))}};
         if (redirects.size() > kMaxRedirects)
             return Fetched{Fetched::Kind::Failed,
                            url,
                            {},
-                           Failure{ResolveFailure::PlaylistUnreadable,
+                           Failure{ResolveFailure::TooManyRedirects,
                                    QStringLiteral("more than %1 redirects from %2")
                                        .arg(kMaxRedirects)
                                        .arg(Shown(redirects.front()))}};

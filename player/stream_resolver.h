@@ -27,9 +27,12 @@ enum class ResolveFailure {
     ConnectionRefused,
     TimedOut,
     HttpError,          // the server answered with an error status
-    PlaylistUnreadable, // garbage, truncated, too large, too deep, a loop
+    PlaylistUnreadable, // garbage, truncated, nested too deep
     PlaylistEmpty,
-    AddressRefused, // a scheme or a local address that may not be opened
+    PlaylistLoop,     // a playlist that leads back to itself, directly or through others
+    PlaylistTooLarge, // larger than any real playlist
+    TooManyRedirects, // redirects that go round in a loop, or too many of them
+    AddressRefused,   // a scheme or a local address that may not be opened
 };
 
 // How long the engine may spend opening each transport of an mms:// address before trying the

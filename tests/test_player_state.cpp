@@ -155,6 +155,37 @@ private slots:
              P::Failed,
              1,
              "Connection lost"},
+            {"a broken stream is being reached again",
+             {ev::Opened{}, ev::Started{1}, ev::Reconnecting{1, 2, 5}},
+             P::Reconnecting,
+             1,
+             "Reconnecting (try 2 of 5)…"},
+            {"reached again: buffering, then playing",
+             {ev::Opened{}, ev::Started{1}, ev::Reconnecting{1, 1, 5}, ev::Buffering{1, 30}},
+             P::Buffering,
+             1,
+             "Buffering 30%"},
+            {"reached again and playing",
+             {ev::Opened{}, ev::Started{1}, ev::Reconnecting{1, 1, 5}, ev::Started{1}},
+             P::Playing,
+             1,
+             "Playing"},
+            {"the last try failed",
+             {ev::Opened{}, ev::Started{1}, ev::Reconnecting{1, 5, 5},
+              ev::Failed{1, failure(FailureKind::ConnectionLost)}},
+             P::Failed,
+             1,
+             "Connection lost"},
+            {"stopped while reconnecting",
+             {ev::Opened{}, ev::Started{1}, ev::Reconnecting{1, 3, 5}, ev::Stopped{1}},
+             P::Stopped,
+             1,
+             "Stopped"},
+            {"an abandoned address does not reconnect",
+             {ev::Opened{}, ev::Started{1}, ev::Opened{}, ev::Reconnecting{1, 1, 5}},
+             P::Connecting,
+             2,
+             "Connecting…"},
             {"no failure after a stop",
              {ev::Opened{}, ev::Stopped{1}, ev::Failed{1, refused}, ev::Started{1}},
              P::Stopped,
@@ -244,6 +275,10 @@ private slots:
             {failure(K::HttpError), "Server error"},
             {failure(K::PlaylistUnreadable), "Playlist unreadable"},
             {failure(K::PlaylistEmpty), "Playlist is empty"},
+            {failure(K::PlaylistLoop), "Playlist refers to itself"},
+            {failure(K::PlaylistTooLarge), "Playlist too large"},
+            {failure(K::TooManyRedirects), "Too many redirects"},
+            {failure(K::NoStream), "Server sent no stream"},
             {failure(K::AddressRefused), "Address not allowed"},
             {failure(K::FormatNotSupported), "Format not supported"},
             {failure(K::NoAudioOutput), "No sound device available"},
@@ -308,7 +343,9 @@ private slots:
             << false << failure(K::ConnectionRefused);
         QTest::newRow("loading failed, log says nothing")
             << int(MPV_ERROR_LOADING_FAILED) << std::optional<Failure>() << false
-            << failure(K::Unknown);
+            << failure(K::NoStream);
+        QTest::newRow("some other error, log says nothing")
+            << int(MPV_ERROR_GENERIC) << std::optional<Failure>() << false << failure(K::Unknown);
         QTest::newRow("loading failed after playing")
             << int(MPV_ERROR_LOADING_FAILED) << std::optional<Failure>() << true
             << failure(K::ConnectionLost);
@@ -348,6 +385,9 @@ private slots:
             {R::HttpError, "", failure(K::HttpError)},
             {R::PlaylistUnreadable, "", failure(K::PlaylistUnreadable)},
             {R::PlaylistEmpty, "", failure(K::PlaylistEmpty)},
+            {R::PlaylistLoop, "", failure(K::PlaylistLoop)},
+            {R::PlaylistTooLarge, "", failure(K::PlaylistTooLarge)},
+            {R::TooManyRedirects, "", failure(K::TooManyRedirects)},
             {R::AddressRefused, "file:///etc/passwd", failure(K::AddressRefused)},
         };
         for (const auto& [reason, detail, expected] : rows)
@@ -375,6 +415,8 @@ private slots:
             {run({ev::Opened{}, ev::Started{1}, ev::TitleChanged{1, "Morning Show"}}),
              "正在播放：Morning Show"},
             {run({ev::Opened{}, ev::Started{1}, ev::PauseChanged{1, true}}), "已暂停"},
+            {run({ev::Opened{}, ev::Started{1}, ev::Reconnecting{1, 2, 5}}),
+             "正在重新连接（第 2/5 次）…"},
             {run({ev::Opened{}, ev::Failed{1, failure(FailureKind::ConnectionRefused)}}),
              "连接被拒绝"},
             {run({ev::Opened{}, ev::Failed{1, failure(FailureKind::HttpError, 404)}}),

@@ -345,6 +345,9 @@ class FaultsTest(unittest.TestCase):
         self.addCleanup(NET.clear_fault, entry)
 
     def test_address_faults(self):
+        # The local file the file-ref and local-ref playlists name, made by the servers.
+        BAIT = os.path.join(NET.run_dir, "local-files", "radio.asf")
+        self.assertTrue(os.path.isfile(BAIT))
         # entry, mode, check(status, headers, body)
         cases = [
             (17, "http-404", lambda s, h, b: s == 404),
@@ -352,8 +355,8 @@ class FaultsTest(unittest.TestCase):
             (20, "html", lambda s, h, b: s == 200 and h["content-type"].startswith("text/html")),
             (23, "garbage", lambda s, h, b: h["content-type"] == "video/x-ms-asf" and asx_refs(b) == ([], [])),
             (13, "self-ref", lambda s, h, b: asx_refs(b) == ([STATIONS[13].address], [STATIONS[13].address])),
-            (1, "file-ref", lambda s, h, b: asx_refs(b)[1] == ["file:///etc/passwd"]),
-            (3, "local-ref", lambda s, h, b: asx_refs(b)[1][:2] == ["/etc/passwd", "../x"]),
+            (1, "file-ref", lambda s, h, b: asx_refs(b)[1] == [f"file://{BAIT}"]),
+            (3, "local-ref", lambda s, h, b: asx_refs(b)[1][:2] == [BAIT, "../x"]),
             (21, "truncated-asx", lambda s, h, b: b.rfind(b"<") > b.rfind(b">") and asx_refs(b)[1] == []),
             (9, "dead-first-ref", lambda s, h, b: [urllib.parse.urlsplit(r).port for r in asx_refs(b)[1]] == [81, None]),
             (19, "huge-asx", lambda s, h, b: len(b) >= 10 * 1024 * 1024 and asx_refs(b)[1]),

@@ -148,6 +148,12 @@ const char* ReasonName(ResolveFailure reason) {
         return "PlaylistUnreadable";
     case ResolveFailure::PlaylistEmpty:
         return "PlaylistEmpty";
+    case ResolveFailure::PlaylistLoop:
+        return "PlaylistLoop";
+    case ResolveFailure::PlaylistTooLarge:
+        return "PlaylistTooLarge";
+    case ResolveFailure::TooManyRedirects:
+        return "TooManyRedirects";
     case ResolveFailure::AddressRefused:
         return "AddressRefused";
     }
@@ -302,12 +308,12 @@ private slots:
             << QStringList{"/fallback.asx", "/stream.asf"};
         QTest::newRow("playlist naming itself")
             << "{base}/self.asx"
-            << QStringList{"failed PlaylistUnreadable: playlist {base}/self.asx leads back to "
+            << QStringList{"failed PlaylistLoop: playlist {base}/self.asx leads back to "
                            "itself (a loop)"}
             << QStringList{"/self.asx"};
         QTest::newRow("two playlists naming each other")
             << "{base}/ping.asx"
-            << QStringList{"failed PlaylistUnreadable: playlist {base}/ping.asx leads back to "
+            << QStringList{"failed PlaylistLoop: playlist {base}/ping.asx leads back to "
                            "itself (a loop)"}
             << QStringList{"/ping.asx", "/pong.asx"};
         QTest::newRow("local paths and other schemes refused")
@@ -348,7 +354,7 @@ private slots:
             << "{base}/hangup.asx" << QStringList{"{base}/hangup.asx @10000"}
             << QStringList{"/hangup.asx"};
         QTest::newRow("redirect to itself") << "{base}/loop"
-                                            << QStringList{"failed PlaylistUnreadable: redirects "
+                                            << QStringList{"failed TooManyRedirects: redirects "
                                                            "from {base}/loop go round in a loop"}
                                             << QStringList{"/loop"};
         QTest::newRow("five redirects followed")
@@ -356,7 +362,7 @@ private slots:
             << QStringList{"/hop3", "/hop4", "/hop5", "/hop6", "/hop7", "/one.asx", "/stream.asf"};
         QTest::newRow("more than five redirects")
             << "{base}/hop1"
-            << QStringList{"failed PlaylistUnreadable: more than 5 redirects from {base}/hop1"}
+            << QStringList{"failed TooManyRedirects: more than 5 redirects from {base}/hop1"}
             << QStringList{"/hop1", "/hop2", "/hop3", "/hop4", "/hop5", "/hop6"};
         QTest::newRow("redirect to mms")
             << "{base}/to-mms" << MmsCandidates("radio.example/live") << QStringList{"/to-mms"};
@@ -364,7 +370,7 @@ private slots:
             << "{base}/to-file" << QStringList{"failed AddressRefused: file:///etc/passwd"}
             << QStringList{"/to-file"};
         QTest::newRow("huge playlist") << "{base}/huge.asx"
-                                       << QStringList{"failed PlaylistUnreadable: playlist "
+                                       << QStringList{"failed PlaylistTooLarge: playlist "
                                                       "{base}/huge.asx is larger than 256 KiB"}
                                        << QStringList{"/huge.asx"};
         QTest::newRow("huge media") << "{base}/huge.asf" << QStringList{"{base}/huge.asf @10000"}

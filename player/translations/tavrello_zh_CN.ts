@@ -32,6 +32,22 @@
         <translation>播放列表为空</translation>
     </message>
     <message>
+        <source>Playlist refers to itself</source>
+        <translation>播放列表循环引用自身</translation>
+    </message>
+    <message>
+        <source>Playlist too large</source>
+        <translation>播放列表过大</translation>
+    </message>
+    <message>
+        <source>Too many redirects</source>
+        <translation>重定向次数过多</translation>
+    </message>
+    <message>
+        <source>Server sent no stream</source>
+        <translation>服务器没有发送数据流</translation>
+    </message>
+    <message>
         <source>Address not allowed</source>
         <translation>不允许打开此地址</translation>
     </message>
@@ -70,6 +86,10 @@
     <message>
         <source>Playing: %1</source>
         <translation>正在播放：%1</translation>
+    </message>
+    <message>
+        <source>Reconnecting (try %1 of %2)…</source>
+        <translation>正在重新连接（第 %1/%2 次）…</translation>
     </message>
     <message>
         <source>Paused</source>

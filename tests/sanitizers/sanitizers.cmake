@@ -18,6 +18,9 @@ elseif(TUNER_SANITIZE)
     "ASAN_OPTIONS=set:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
     "UBSAN_OPTIONS=set:halt_on_error=1:print_stacktrace=1:report_error_type=1"
     "LSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=1"
+    # Everything runs 2-4 times slower: bounds that tell a frozen window from a busy one
+    # stretch by this much.
+    "TUNER_TEST_TIME_SCALE=set:4"
   )
   # At the end of tests/CMakeLists.txt, so that tests added after the include are seen too.
   function(tuner_mark_sanitized_tests)

@@ -140,12 +140,12 @@ def mutual_ref(other_url):
     return self_ref(other_url)  # same shape; it names the other playlist instead of itself
 
 
-def file_ref():
-    return _plain("Local file", ["file:///etc/passwd"]).encode()
+def file_ref(bait):
+    return _plain("Local file", [f"file://{bait}"]).encode()
 
 
-def local_ref(host):
-    bad = ["/etc/passwd", "../x", f"smb://{host}/share/radio.asf", "javascript:alert(document.cookie)"]
+def local_ref(host, bait):
+    bad = [bait, "../x", f"smb://{host}/share/radio.asf", "javascript:alert(document.cookie)"]
     return _lines(
         '<asx version="3.0">',
         "<title>Local references</title>",

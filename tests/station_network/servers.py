@@ -177,6 +177,17 @@ class Conn:
         self.stream_entry = None  # set while this connection carries a station's stream
 
 
+def make_bait_file(run_dir):
+    """The local file the `file-ref` and `local-ref` playlists name: a client that obeys them
+    opens it, and a test watching it (inotify) sees that. It starts like an ASF file."""
+    folder = os.path.join(run_dir, "local-files")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "radio.asf")
+    with open(path, "wb") as bait:
+        bait.write(bytes.fromhex("3026b2758e66cf11a6d900aa0062ce6c") + bytes(4096))
+    return path
+
+
 class Network:
     def __init__(self, stations, run_dir, hosts_file, faults):
         self.stations = stations
@@ -192,6 +203,7 @@ class Network:
         self._hosts_missing = None
         self._stop = asyncio.Event()
         self._build_routes()
+        self.bait = make_bait_file(run_dir)
         for entry, text in faults.items():
             self._check_fault(entry, text)
             self.faults[entry] = Fault(text)
@@ -427,8 +439,8 @@ class Network:
             "garbage": (200, ctype, playlists.garbage(st.entry)),
             "self-ref": (200, ctype, playlists.self_ref(self_url)),
             "mutual-ref": (200, ctype, playlists.mutual_ref(f"http://{host}:{st.port}/mutual/e{st.entry}.asx")),
-            "file-ref": (200, ctype, playlists.file_ref()),
-            "local-ref": (200, ctype, playlists.local_ref(host)),
+            "file-ref": (200, ctype, playlists.file_ref(self.bait)),
+            "local-ref": (200, ctype, playlists.local_ref(host, self.bait)),
             "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
             "huge-asx": (200, ctype, playlists.huge(alive)),
         }
