@@ -24,7 +24,7 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent)
     : QWidget(parent), m_engine(std::make_unique<MpvEngine>()),
       m_resolver(new StreamResolver(this)),
       m_session(new PlaybackSession(m_engine.get(), m_resolver, this)),
-      m_video(new VideoView(m_engine->handle(), this)), m_transport(new TransportBar(this)) {
+      m_video(new VideoView(this)), m_transport(new TransportBar(this)) {
     resize(kPlayerWidth, kPlayerHeight);
     m_video->setObjectName(QStringLiteral("video"));
     m_video->setFocusPolicy(Qt::NoFocus);
@@ -34,6 +34,8 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent)
         m_transport->showState(state);
         emit stateChanged(state);
     });
+    connect(m_engine.get(), &MpvEngine::running, m_video,
+            [this] { m_video->attach(m_engine->api(), m_engine->handle()); });
     connect(m_engine.get(), &MpvEngine::videoActiveChanged, m_video, &VideoView::setVideoActive);
     connect(m_transport, &TransportBar::playPauseClicked, m_session,
             &PlaybackSession::togglePlayPause);
@@ -59,6 +61,10 @@ MediaPlayerWidget::~MediaPlayerWidget() {
 void MediaPlayerWidget::setUrl(const QString& url) {
     m_url = url;
     m_session->open(url);
+}
+
+bool MediaPlayerWidget::engineRunning() const {
+    return m_engine->handle() != nullptr;
 }
 
 const PlayerState& MediaPlayerWidget::state() const {

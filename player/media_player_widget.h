@@ -28,6 +28,8 @@ public:
     void setUrl(const QString& url);
 
     const PlayerState& state() const;
+    // Whether the media engine has started (it starts once the window is on the screen).
+    bool engineRunning() const;
     QString statusText() const;
 
     // The transport controls, for the desktop's media keys and now-playing panels.

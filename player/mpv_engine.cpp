@@ -1,10 +1,14 @@
 #include "player/mpv_engine.h"
 
 #include "player/engine_failures.h"
+#include "player/mpv_library.h"
 
 #include <QMetaObject>
 #include <QVariant>
 #include <mpv/client.h>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tuner {
 
@@ -63,6 +67,11 @@ constexpr const char* kMetadata = "metadata";
 constexpr const char* kVideoConfigured = "vo-configured";
 constexpr const char* kDuration = "duration";
 constexpr double kShortestFileLengthSeconds = 10;
+constexpr std::pair<const char*, mpv_format> kObserved[] = {
+    {kPausedForCache, MPV_FORMAT_FLAG}, {kBufferingState, MPV_FORMAT_INT64},
+    {kMetadata, MPV_FORMAT_NODE},       {kVideoConfigured, MPV_FORMAT_FLAG},
+    {kDuration, MPV_FORMAT_DOUBLE},
+};
 
 QVariant toVariant(const mpv_node& node) {
     switch (node.format) {
@@ -105,40 +114,110 @@ QString titleFromMetadata(const QVariantMap& metadata) {
     return {};
 }
 
-} // namespace
-
-MpvEngine::MpvEngine(QObject* parent) : QObject(parent) {
-    m_mpv = mpv_create();
-    if (!m_mpv) {
+// Makes and sets up an engine. Starting one takes tens of milliseconds (it reads its option
+// tables and starts its threads), so it happens on a thread of its own, never the GUI thread.
+mpv_handle* createEngine(const MpvApi& api) {
+    mpv_handle* mpv = api.create();
+    if (!mpv) {
         qWarning("The media engine could not be created (is LC_NUMERIC \"C\"?)");
-        return;
+        return nullptr;
     }
     for (const auto& [name, value] : kOptions)
-        if (mpv_set_option_string(m_mpv, name, value) < 0)
+        if (api.setOptionString(mpv, name, value) < 0)
             qWarning("The media engine refused its option %s=%s", name, value);
     // Failures are told apart by what the engine says about them.
-    mpv_request_log_messages(m_mpv, "warn");
-    mpv_set_wakeup_callback(m_mpv, &MpvEngine::wakeUp, this);
-    if (mpv_initialize(m_mpv) < 0) {
+    api.requestLogMessages(mpv, "warn");
+    if (api.initialize(mpv) < 0) {
         qWarning("The media engine could not be started");
-        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(m_mpv);
-        m_mpv = nullptr;
+        api.terminateDestroy(mpv);
+        return nullptr;
+    }
+    for (const auto& [name, format] : kObserved)
+        api.observeProperty(mpv, 0, name, format);
+    return mpv;
+}
+
+// A new engine on its way to the GUI thread: ended, should it never get there (its player
+// closed in the meantime).
+class EngineInTransit {
+public:
+    EngineInTransit(const MpvApi* api, mpv_handle* mpv) : m_api(api), m_mpv(mpv) {}
+    ~EngineInTransit() {
+        if (m_mpv)
+            m_api->terminateDestroy(m_mpv);
+    }
+    EngineInTransit(const EngineInTransit&) = delete;
+    EngineInTransit& operator=(const EngineInTransit&) = delete;
+    mpv_handle* take() { return std::exchange(m_mpv, nullptr); }
+
+private:
+    const MpvApi* m_api;
+    mpv_handle* m_mpv;
+};
+
+} // namespace
+
+// Whether the engine being made still has someone to go to.
+struct MpvEngine::Creation {
+    explicit Creation(MpvEngine* engine) : engine(engine) {}
+    std::mutex mutex;
+    MpvEngine* engine;
+};
+
+MpvEngine::MpvEngine(QObject* parent) : QObject(parent) {
+    WhenMpvLoaded(this, [this](const MpvApi* api) { start(api); });
+}
+
+void MpvEngine::start(const MpvApi* api) {
+    m_api = api;
+    if (!m_api) {
+        started(nullptr);
         return;
     }
-    mpv_observe_property(m_mpv, 0, kPausedForCache, MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, 0, kBufferingState, MPV_FORMAT_INT64);
-    mpv_observe_property(m_mpv, 0, kMetadata, MPV_FORMAT_NODE);
-    mpv_observe_property(m_mpv, 0, kVideoConfigured, MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, 0, kDuration, MPV_FORMAT_DOUBLE);
+    m_creation = std::make_shared<Creation>(this);
+    std::thread([api, creation = m_creation] {
+        auto engine = std::make_shared<EngineInTransit>(api, createEngine(*api));
+        const std::lock_guard lock(creation->mutex);
+        if (!creation->engine)
+            return; // ended here, with `engine`
+        MpvEngine* receiver = creation->engine;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, engine] { receiver->started(engine->take()); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void MpvEngine::started(mpv_handle* mpv) {
+    m_starting = false;
+    m_mpv = mpv;
+    if (!m_mpv) {
+        if (m_pending)
+            failRequest(std::exchange(m_pending, std::nullopt)->token);
+        return;
+    }
+    m_api->setWakeupCallback(m_mpv, &MpvEngine::wakeUp, this);
+    // Whatever it said before it could wake us.
+    wakeUp(this);
+    // What was set while it started.
+    if (m_volume)
+        setVolume(int(*m_volume));
+    if (m_muted)
+        setMuted(*m_muted);
+    emit running();
+    if (m_pending)
+        issueLoad(*std::exchange(m_pending, std::nullopt));
 }
 
 MpvEngine::~MpvEngine() {
+    if (m_creation) {
+        const std::lock_guard lock(m_creation->mutex);
+        m_creation->engine = nullptr;
+    }
     if (!m_mpv)
         return;
     // After this no wakeup runs; calls already posted die with this object.
-    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-    mpv_terminate_destroy(m_mpv);
+    m_api->setWakeupCallback(m_mpv, nullptr, nullptr);
+    m_api->terminateDestroy(m_mpv);
 }
 
 void MpvEngine::wakeUp(void* context) {
@@ -150,16 +229,14 @@ void MpvEngine::wakeUp(void* context) {
 
 quint64 MpvEngine::open(const QUrl& url, int openTimeoutMs) {
     const Request request{url, openTimeoutMs, ++m_lastToken};
+    if (m_starting) {
+        // Opened as soon as the engine runs.
+        m_pending = request;
+        return request.token;
+    }
     if (!m_mpv) {
-        // Without an engine nothing can play; say so the way any other failure is said.
-        const quint64 token = request.token;
-        QMetaObject::invokeMethod(
-            this,
-            [this, token] {
-                emit fileEnded(token, {FileEnd::Reason::Failed, {}});
-            },
-            Qt::QueuedConnection);
-        return token;
+        failRequest(request.token);
+        return request.token;
     }
     if (m_loaded || m_draining) {
         // The new file waits until the engine is done with the old one, so that every log
@@ -172,6 +249,16 @@ quint64 MpvEngine::open(const QUrl& url, int openTimeoutMs) {
     return request.token;
 }
 
+void MpvEngine::failRequest(quint64 token) {
+    // Without an engine nothing can play; say so the way any other failure is said.
+    QMetaObject::invokeMethod(
+        this,
+        [this, token] {
+            emit fileEnded(token, {FileEnd::Reason::Failed, {}});
+        },
+        Qt::QueuedConnection);
+}
+
 void MpvEngine::stop() {
     m_pending.reset();
     sendStop();
@@ -182,7 +269,7 @@ void MpvEngine::sendStop() {
         return;
     m_loaded->stopSent = true;
     const char* args[] = {"stop", nullptr};
-    mpv_command_async(m_mpv, 0, args);
+    m_api->commandAsync(m_mpv, 0, args);
 }
 
 void MpvEngine::setPaused(bool paused) {
@@ -190,21 +277,23 @@ void MpvEngine::setPaused(bool paused) {
     if (!m_mpv)
         return;
     int flag = paused ? 1 : 0;
-    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+    m_api->setPropertyAsync(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvEngine::setVolume(int percent) {
+    m_volume = percent;
     if (!m_mpv)
         return;
     double volume = percent;
-    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+    m_api->setPropertyAsync(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
 }
 
 void MpvEngine::setMuted(bool muted) {
+    m_muted = muted;
     if (!m_mpv)
         return;
     int flag = muted ? 1 : 0;
-    mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
+    m_api->setPropertyAsync(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvEngine::issueLoad(const Request& request) {
@@ -220,7 +309,7 @@ void MpvEngine::issueLoad(const Request& request) {
     m_loaded->token = request.token;
     m_pausedForCache = false;
     m_bufferPercent = 0;
-    mpv_command_async(m_mpv, request.token, args);
+    m_api->commandAsync(m_mpv, request.token, args);
 }
 
 void MpvEngine::drainEvents() {
@@ -232,7 +321,7 @@ void MpvEngine::drainEvents() {
     // the open file, and then the events are handled knowing all that was said.
     std::vector<Event> batch;
     for (;;) {
-        const mpv_event* event = mpv_wait_event(m_mpv, 0);
+        const mpv_event* event = m_api->waitEvent(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         if (event->event_id == MPV_EVENT_LOG_MESSAGE) {

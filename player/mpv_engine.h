@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct mpv_handle;
 struct mpv_event;
 
 namespace tuner {
+
+struct MpvApi;
 
 // How a file the engine opened came to its end.
 struct FileEnd {
@@ -31,13 +34,17 @@ struct FileEnd {
 class MpvEngine : public QObject {
     Q_OBJECT
 public:
+    // The engine starts once its library is loaded (see mpv_library.h); until then what it is
+    // told is kept and done when it starts.
     explicit MpvEngine(QObject* parent = nullptr);
     // Ends the engine: the sound stops and its threads are gone when this returns. Anything
     // rendering through the handle (the video view) must have let go of it before.
     ~MpvEngine() override;
 
-    // Null when the engine could not be started; every call below is then a no-op.
+    // Null until the engine has started, and for good when it could not be started; every
+    // file opened then fails.
     mpv_handle* handle() const { return m_mpv; }
+    const MpvApi* api() const { return m_api; }
 
     // Opens `url` in place of whatever is open: the old file is stopped at once, the new one is
     // loaded as soon as the engine has let go of the old one. `openTimeoutMs` bounds each
@@ -51,6 +58,8 @@ public:
     void setMuted(bool muted);
 
 signals:
+    // The engine is running: `handle()` can be rendered from.
+    void running();
     // The stream is open and its format known.
     void fileLoaded(quint64 token);
     // Sound (or picture) comes out: first after opening, and again after every seek or gap.
@@ -92,6 +101,10 @@ private:
         QVariant value;
     };
 
+    struct Creation;
+    void start(const MpvApi* api);
+    void started(mpv_handle* mpv);
+    void failRequest(quint64 token);
     static void wakeUp(void* context);
     void drainEvents();
     void noteLogLine(const QString& line);
@@ -104,13 +117,18 @@ private:
     void reportEnd(FileEnd end, bool engineDone);
     void sendStop();
 
+    const MpvApi* m_api = nullptr;
     mpv_handle* m_mpv = nullptr;
+    bool m_starting = true; // waiting for the library and the engine to start
+    std::shared_ptr<Creation> m_creation;
     std::atomic_bool m_drainQueued{false};
     bool m_draining = false;
     quint64 m_lastToken = 0;
     std::optional<Loaded> m_loaded;
     std::optional<Request> m_pending;
     bool m_paused = false;
+    std::optional<double> m_volume;
+    std::optional<bool> m_muted;
     bool m_pausedForCache = false;
     int m_bufferPercent = 0;
 };

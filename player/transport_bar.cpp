@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <array>
 
 namespace tuner {
 
@@ -37,24 +38,67 @@ QSlider::handle:horizontal:focus { border-color: #5a9bd5; background: #ffffff; }
 QSlider::sub-page:horizontal:disabled { background: #4a525c; }
 )";
 
-// The style's media icon in the bar's light ink: the standard icons are drawn for light
-// backgrounds and would vanish on the dark band.
-QIcon lightIcon(const QStyle* style, QStyle::StandardPixmap which) {
+// The controls' symbols, drawn here in the bar's light ink: the style's own media icons are
+// drawn for light backgrounds, and finding them means searching the desktop's icon themes,
+// which took longer than building the rest of the window.
+enum class Glyph { Play, Pause, Stop, Volume, Muted };
+
+void drawGlyph(QPainter& painter, Glyph glyph) {
+    // On a 16 x 16 grid.
+    const QPolygonF speaker{{2, 6}, {5, 6}, {9, 2.5}, {9, 13.5}, {5, 10}, {2, 10}};
+    switch (glyph) {
+    case Glyph::Play:
+        painter.drawPolygon(QPolygonF{{4, 2.5}, {13.5, 8}, {4, 13.5}});
+        return;
+    case Glyph::Pause:
+        painter.drawRect(QRectF(3.5, 3, 3, 10));
+        painter.drawRect(QRectF(9.5, 3, 3, 10));
+        return;
+    case Glyph::Stop:
+        painter.drawRect(QRectF(3.5, 3.5, 9, 9));
+        return;
+    case Glyph::Volume:
+        painter.drawPolygon(speaker);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(7, 5, 6, 6), -50 * 16, 100 * 16);
+        painter.drawArc(QRectF(5.5, 2.5, 10, 11), -50 * 16, 100 * 16);
+        return;
+    case Glyph::Muted:
+        painter.drawPolygon(speaker);
+        painter.drawLine(QLineF(11, 5.5, 15, 10.5));
+        painter.drawLine(QLineF(15, 5.5, 11, 10.5));
+        return;
+    }
+}
+
+QIcon makeGlyphIcon(Glyph glyph) {
     QIcon icon;
-    for (const qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap = style->standardIcon(which).pixmap(QSize(kIconSize, kIconSize), ratio);
+    for (const qreal ratio : {1.0, 2.0})
         for (const auto& [mode, alpha] : {std::pair{QIcon::Normal, 255}, {QIcon::Disabled, 90}}) {
-            QPixmap tinted = pixmap;
-            QPainter painter(&tinted);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            QPixmap pixmap(QSize(kIconSize, kIconSize) * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(kIconSize / 16.0, kIconSize / 16.0);
             QColor ink = kForeground;
             ink.setAlpha(alpha);
-            painter.fillRect(tinted.rect(), ink);
+            painter.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.setBrush(ink);
+            drawGlyph(painter, glyph);
             painter.end();
-            icon.addPixmap(tinted, mode);
+            icon.addPixmap(pixmap, mode);
         }
-    }
     return icon;
+}
+
+// Made once: the play/pause icon changes with every state.
+const QIcon& glyphIcon(Glyph glyph) {
+    static const std::array<QIcon, 5> icons = {
+        makeGlyphIcon(Glyph::Play),   makeGlyphIcon(Glyph::Pause), makeGlyphIcon(Glyph::Stop),
+        makeGlyphIcon(Glyph::Volume), makeGlyphIcon(Glyph::Muted),
+    };
+    return icons[static_cast<std::size_t>(glyph)];
 }
 
 // Qt tells screen readers of every name it is given, changed or not; only changes are news.
@@ -159,10 +203,9 @@ void TransportBar::showState(const PlayerState& state) {
 
 void TransportBar::updateIcons() {
     const bool pauses = IsActive(m_state.phase) && m_state.phase != PlayerPhase::Paused;
-    m_playPause->setIcon(lightIcon(style(), pauses ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    m_stop->setIcon(lightIcon(style(), QStyle::SP_MediaStop));
-    m_mute->setIcon(lightIcon(style(), m_mute->isChecked() ? QStyle::SP_MediaVolumeMuted
-                                                           : QStyle::SP_MediaVolume));
+    m_playPause->setIcon(glyphIcon(pauses ? Glyph::Pause : Glyph::Play));
+    m_stop->setIcon(glyphIcon(Glyph::Stop));
+    m_mute->setIcon(glyphIcon(m_mute->isChecked() ? Glyph::Muted : Glyph::Volume));
 }
 
 void TransportBar::retranslate() {
@@ -196,8 +239,6 @@ void TransportBar::updateStatusLine() {
 void TransportBar::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
-    else if (event->type() == QEvent::StyleChange)
-        updateIcons();
     QWidget::changeEvent(event);
 }
 

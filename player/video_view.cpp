@@ -1,34 +1,39 @@
 #include "player/video_view.h"
 
+#include "player/mpv_library.h"
+
 #include <QLinearGradient>
 #include <QMetaObject>
 #include <QPainter>
-#include <mpv/render.h>
 
 namespace tuner {
 
-VideoView::VideoView(mpv_handle* mpv, QWidget* parent) : QWidget(parent), m_mpv(mpv) {
+VideoView::VideoView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (!m_mpv)
+}
+
+void VideoView::attach(const MpvApi* api, mpv_handle* mpv) {
+    if (m_render || !api || !mpv)
         return;
+    m_api = api;
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, apiType},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&m_render, m_mpv, params) < 0) {
+    if (m_api->renderContextCreate(&m_render, mpv, params) < 0) {
         qWarning("The video renderer could not be created: the player plays sound only");
         m_render = nullptr;
         return;
     }
-    mpv_render_context_set_update_callback(m_render, &VideoView::requestRender, this);
+    m_api->renderContextSetUpdateCallback(m_render, &VideoView::requestRender, this);
 }
 
 VideoView::~VideoView() {
     if (!m_render)
         return;
-    mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
-    mpv_render_context_free(m_render);
+    m_api->renderContextSetUpdateCallback(m_render, nullptr, nullptr);
+    m_api->renderContextFree(m_render);
 }
 
 void VideoView::requestRender(void* context) {
@@ -39,7 +44,7 @@ void VideoView::requestRender(void* context) {
 }
 
 void VideoView::renderFrame() {
-    if (!m_render || !(mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME))
+    if (!m_render || !(m_api->renderContextUpdate(m_render) & MPV_RENDER_UPDATE_FRAME))
         return;
     const qreal ratio = devicePixelRatioF();
     const QSize size = (QSizeF(this->size()) * ratio).toSize();
@@ -60,7 +65,7 @@ void VideoView::renderFrame() {
         {MPV_RENDER_PARAM_SW_STRIDE, &stride},   {MPV_RENDER_PARAM_SW_POINTER, m_pixels.get()},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_render(m_render, params) >= 0 && m_videoActive)
+    if (m_api->renderContextRender(m_render, params) >= 0 && m_videoActive)
         update();
 }
 

@@ -15,14 +15,18 @@ struct mpv_render_context;
 
 namespace tuner {
 
+struct MpvApi;
+
 class VideoView : public QWidget {
     Q_OBJECT
 public:
-    // `mpv` may be null (no engine): the view then only ever shows the empty look.
-    VideoView(mpv_handle* mpv, QWidget* parent = nullptr);
+    // Shows the empty look until it is given an engine to render.
+    explicit VideoView(QWidget* parent = nullptr);
     // Frees the render context, which must happen before the engine is destroyed.
     ~VideoView() override;
 
+    // Renders the engine's pictures from now on.
+    void attach(const MpvApi* api, mpv_handle* mpv);
     // Whether the engine has a picture to show.
     void setVideoActive(bool active);
     bool isVideoActive() const { return m_videoActive; }
@@ -34,7 +38,7 @@ private:
     static void requestRender(void* context);
     void renderFrame();
 
-    mpv_handle* m_mpv;
+    const MpvApi* m_api = nullptr;
     mpv_render_context* m_render = nullptr;
     bool m_videoActive = false;
     // The renderer wants its rows on 64-byte boundaries for its fast paths.

@@ -2,6 +2,7 @@
 
 #include "player/media_player_widget.h"
 #include "player/mpris_service.h"
+#include "player/mpv_library.h"
 #include "player/player_translation.h"
 #include "shell/qt_text.h"
 #include "window/window_builder.h"
@@ -10,12 +11,44 @@
 #include <QFontDatabase>
 #include <QProcess>
 #include <QString>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace tuner {
+
+namespace {
+
+// Starts loading the media engine's library as soon as the window has been painted once.
+class LoadEngineAfterFirstPaint : public QObject {
+public:
+    explicit LoadEngineAfterFirstPaint(QObject* parent) : QObject(parent) {
+        // Should the window never be painted (a desktop that shows it late), not forever.
+        QTimer::singleShot(kLatestStartMs, this, &LoadEngineAfterFirstPaint::start);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Queued: runs once this paint is done and on the screen.
+            QMetaObject::invokeMethod(this, &LoadEngineAfterFirstPaint::start,
+                                      Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kLatestStartMs = 1000;
+    void start() {
+        StartLoadingMpv();
+        deleteLater();
+    }
+};
+
+} // namespace
 
 QtRuntime::QtRuntime(int& argc, char** argv)
     : m_ownedApp(std::make_unique<QApplication>(argc, argv)) {
@@ -39,6 +72,8 @@ void QtRuntime::prepareApplication() {
     // QApplication sets the locale from the environment; the media engine parses numbers
     // with the C conventions and refuses to start under any other LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
+    // The media engine's library loads once the window is on the screen.
+    DeferMpvLoading();
     InstallPlayerTranslation();
     ApplyApplicationLook();
     m_previousRuntime = InstallRuntime(this);
@@ -53,8 +88,12 @@ void QtRuntime::showStartupWindow(const WindowDescription& window) {
     // The desktop's media keys and now-playing panels reach the player over the session bus.
     if (auto* player = m_window->findChild<MediaPlayerWidget*>())
         new MprisService(player);
-    if (window.visible)
-        m_window->show();
+    if (!window.visible) {
+        StartLoadingMpv();
+        return;
+    }
+    m_window->show();
+    m_window->installEventFilter(new LoadEngineAfterFirstPaint(m_window));
 }
 
 void QtRuntime::runMessageLoop() {

@@ -41,6 +41,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         m_player = m_window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
         QVERIFY(m_player);
+        // Its engine starts once the window is painted, loading some two hundred libraries on
+        // a thread of its own; what is measured here is the window with its player ready.
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
     }
     void cleanupTestCase() {
         delete m_recorder;

@@ -77,6 +77,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         m_player = m_window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
         QVERIFY(m_player);
+        // The engine starts after the window is painted (see test_no_network).
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
         m_probe = new GuiProbe();
     }
     void cleanupTestCase() {

@@ -56,45 +56,59 @@ PictureBox::PictureBox(const ControlDescription& description, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, m_opaque);
     m_animation.setSingleShot(true);
     connect(&m_animation, &QTimer::timeout, this, &PictureBox::showNextFrame);
-    if (m_frames.size() > 1)
+    if (m_frameCount > 1)
         m_animation.start(m_frames.front().delayMs);
 }
 
+PictureBox::~PictureBox() = default;
+
 void PictureBox::loadFrames(const QString& resource, QSize boxSize, bool fitToBox) {
-    QImageReader reader(resource);
-    // An animation repeats for ever whatever loop count it stores, so all frames are read
-    // once here and replayed from memory.
-    while (reader.canRead()) {
-        const int delay = reader.nextImageDelay();
-        QImage image = reader.read();
-        if (image.isNull())
-            break;
-        m_frames.push_back({std::move(image),
-                            {},
-                            delay <= 0 ? kZeroDelayPaceMs : std::max(delay, kShortestDelayMs)});
-    }
     m_boxSize = boxSize;
     m_fitToBox = fitToBox;
     // For the screen the window will most likely open on; a move to another density scales
-    // them again on the next paint.
-    scaleFrames(devicePixelRatioF());
+    // the frames again on the next paint.
+    m_scaledFor = devicePixelRatioF();
+    m_reader = std::make_unique<QImageReader>(resource);
+    if (!readFrame()) {
+        m_reader.reset();
+        return;
+    }
+    // An animation repeats for ever whatever loop count it stores, so each frame is read
+    // once and then replayed from memory.
+    m_frameCount = std::max(m_reader->imageCount(), 1);
+    if (m_frameCount == 1)
+        m_reader.reset();
+}
+
+bool PictureBox::readFrame() {
+    const int delay = m_reader->nextImageDelay();
+    QImage image = m_reader->read();
+    if (image.isNull())
+        return false;
+    Frame& frame = m_frames.emplace_back(Frame{
+        std::move(image), {}, delay <= 0 ? kZeroDelayPaceMs : std::max(delay, kShortestDelayMs)});
+    scale(frame);
+    return true;
 }
 
 void PictureBox::scaleFrames(qreal devicePixelRatio) {
+    m_scaledFor = devicePixelRatio;
+    for (Frame& frame : m_frames)
+        scale(frame);
+}
+
+void PictureBox::scale(Frame& frame) const {
     // Scaling happens once per screen density rather than on every repaint. Fitted pictures
     // are stretched to the box exactly, so the whole picture fills the whole box; on a dense
     // screen they are scaled from the stored picture straight to the device pixels, so they
     // stay as sharp as the stored picture allows instead of being enlarged a second time.
-    m_scaledFor = devicePixelRatio;
-    for (Frame& frame : m_frames) {
-        if (!m_fitToBox) {
-            frame.image = frame.source;
-            continue;
-        }
-        frame.image = frame.source.scaled((QSizeF(m_boxSize) * devicePixelRatio).toSize(),
-                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        frame.image.setDevicePixelRatio(devicePixelRatio);
+    if (!m_fitToBox) {
+        frame.image = frame.source;
+        return;
     }
+    frame.image = frame.source.scaled((QSizeF(m_boxSize) * m_scaledFor).toSize(),
+                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    frame.image.setDevicePixelRatio(m_scaledFor);
 }
 
 void PictureBox::describeForScreenReaders(const ControlDescription& description) {
@@ -116,7 +130,15 @@ bool PictureBox::isLink() const {
 }
 
 void PictureBox::showNextFrame() {
-    m_current = (m_current + 1) % static_cast<int>(m_frames.size());
+    int next = (m_current + 1) % m_frameCount;
+    if (next == static_cast<int>(m_frames.size()) && m_reader && !readFrame()) {
+        // Fewer frames than the file said: those read are the animation.
+        m_frameCount = static_cast<int>(m_frames.size());
+        next = 0;
+    }
+    if (static_cast<int>(m_frames.size()) == m_frameCount)
+        m_reader.reset();
+    m_current = next;
     update();
     m_animation.start(m_frames[m_current].delayMs);
 }

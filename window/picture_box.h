@@ -7,7 +7,10 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 #include <vector>
+
+class QImageReader;
 
 namespace tuner {
 
@@ -15,9 +18,10 @@ class PictureBox : public QWidget {
     Q_OBJECT
 public:
     PictureBox(const ControlDescription& description, QWidget* parent);
+    ~PictureBox() override;
 
     // Animated pictures change frame on their own; exposed for tests of the pace.
-    int frameCount() const { return static_cast<int>(m_frames.size()); }
+    int frameCount() const { return m_frameCount; }
     int currentFrame() const { return m_current; }
     // Pressing it opens a web page.
     bool isLink() const;
@@ -36,13 +40,19 @@ private:
 
     void describeForScreenReaders(const ControlDescription& description);
     void loadFrames(const QString& resource, QSize boxSize, bool fitToBox);
+    bool readFrame();
     void showNextFrame();
     void scaleFrames(qreal devicePixelRatio);
+    void scale(Frame& frame) const;
 
     std::span<const EventBinding> m_bindings;
     ColorRef m_backColor;
     bool m_opaque;
-    std::vector<Frame> m_frames;
+    std::vector<Frame> m_frames; // those read so far
+    int m_frameCount = 0;
+    // An animation's frames are read as they are first shown, so the window opens after
+    // reading only the first; from the second round on they all come from memory.
+    std::unique_ptr<QImageReader> m_reader;
     QSize m_boxSize;
     bool m_fitToBox = false;
     qreal m_scaledFor = 0; // the device pixel ratio the frames were last scaled for
