@@ -41,6 +41,10 @@ constexpr const char* kOptions[][2] = {
     {"input-default-bindings", "no"},
     {"input-vo-keyboard", "no"},
     {"audio-client-name", "tavrello-radio"},
+    // PulseAudio's interface first: PulseAudio serves it, and so does PipeWire on the desktops
+    // that run it, while the engine's own PipeWire output, tried first by default, fails
+    // wherever PipeWire is not running, on every station click.
+    {"ao", "pulse,pipewire,alsa"},
     {"audio-display", "no"}, // a cover picture in a stream is not a video
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
