@@ -71,6 +71,8 @@ constexpr const char* kMetadata = "metadata";
 constexpr const char* kVideoConfigured = "vo-configured";
 constexpr const char* kDuration = "duration";
 constexpr double kShortestFileLengthSeconds = 10;
+// Marks the reply to the stop command of a file (its token carries it in the top bit).
+constexpr quint64 kStopReply = quint64(1) << 63;
 constexpr std::pair<const char*, mpv_format> kObserved[] = {
     {kPausedForCache, MPV_FORMAT_FLAG}, {kBufferingState, MPV_FORMAT_INT64},
     {kMetadata, MPV_FORMAT_NODE},       {kVideoConfigured, MPV_FORMAT_FLAG},
@@ -273,7 +275,7 @@ void MpvEngine::sendStop() {
         return;
     m_loaded->stopSent = true;
     const char* args[] = {"stop", nullptr};
-    m_api->commandAsync(m_mpv, 0, args);
+    m_api->commandAsync(m_mpv, m_loaded->token | kStopReply, args);
 }
 
 void MpvEngine::setPaused(bool paused) {
@@ -372,6 +374,9 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
                             .toLongLong();
         break;
     }
+    case MPV_EVENT_START_FILE:
+        event.entryId = static_cast<const mpv_event_start_file*>(source.data)->playlist_entry_id;
+        break;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(source.data);
         event.endReason = end->reason;
@@ -403,7 +408,16 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
 void MpvEngine::handleEvent(const Event& event) {
     switch (event.id) {
     case MPV_EVENT_COMMAND_REPLY:
-        if (!m_loaded || event.userdata != m_loaded->token)
+        if (!m_loaded)
+            return;
+        if (event.userdata == (m_loaded->token | kStopReply)) {
+            // A file stopped before the engine began playing it is dropped without a word:
+            // it neither starts nor ends. Its events would have come before this reply.
+            if (!m_loaded->entryStarted)
+                reportEnd({FileEnd::Reason::Stopped, {}}, true);
+            return;
+        }
+        if (event.userdata != m_loaded->token)
             return;
         if (event.error < 0) {
             // The engine would not even take the file: no entry, so no end event will follow.
@@ -412,6 +426,10 @@ void MpvEngine::handleEvent(const Event& event) {
             return;
         }
         m_loaded->entryIds.append(event.entryId);
+        return;
+    case MPV_EVENT_START_FILE:
+        if (m_loaded && m_loaded->entryIds.contains(event.entryId))
+            m_loaded->entryStarted = true;
         return;
     case MPV_EVENT_FILE_LOADED:
         if (m_loaded && !m_loaded->endReported)

@@ -84,6 +84,7 @@ private:
         bool stopSent = false;
         bool started = false;
         bool endReported = false;
+        bool entryStarted = false;     // the engine began playing one of its entries
         bool audioFailed = false;      // its log said no sound device could be opened
         bool hasLength = false;        // it told its duration
         std::optional<Failure> logged; // the first failure its log lines named

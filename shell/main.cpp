@@ -2,7 +2,14 @@
 #include "shell/qt_runtime.h"
 #include "shell/start_program.h"
 
+#include <malloc.h>
+
 int main(int argc, char* argv[]) {
+    // The media engine starts threads for every stream it opens, and the C library would give
+    // many of them a memory pool of their own, each keeping what it once held: switching
+    // stations a few hundred times left some 11 MB more in use for good. Two pools are plenty
+    // for a program that mostly waits.
+    mallopt(M_ARENA_MAX, 2);
     tuner::QtRuntime runtime(argc, argv);
     tuner::StartProgram();
 }
