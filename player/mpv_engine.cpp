@@ -236,7 +236,8 @@ void MpvEngine::wakeUp(void* context) {
 quint64 MpvEngine::open(const QUrl& url, int openTimeoutMs) {
     const Request request{url, openTimeoutMs, ++m_lastToken};
     if (m_starting) {
-        // Opened as soon as the engine runs.
+        // Opened as soon as the engine runs, which this starts if nothing has.
+        StartLoadingMpv();
         m_pending = request;
         return request.token;
     }

@@ -1,8 +1,8 @@
-// The media engine's library (libmpv), loaded on a thread of its own when the program starts
+// The media engine's library (libmpv), loaded on a thread of its own when it is first needed
 // instead of by the system's loader before main(): it brings some two hundred libraries with
-// it (FFmpeg, its codecs, every output it can drive), and binding them took longer than
-// showing the whole window. The window is painted while they load; a click that comes before
-// they are ready waits for them.
+// it (FFmpeg, its codecs, every output it can drive), binding them took longer than showing
+// the whole window, and they hold some 48 MB. A click that comes before they are ready waits
+// for them.
 #pragma once
 
 #include <QObject>
@@ -34,9 +34,9 @@ struct MpvApi {
 // Starts loading the library on a thread of its own, once; later calls do nothing. Needs the
 // application object, which delivers the result to the GUI thread.
 void StartLoadingMpv();
-// Says that StartLoadingMpv() will be called when the time is right. The system's loader does
-// one thing at a time: while the library loads, every plugin the window needs would wait for
-// it, so the program starts the loading once its window is painted.
+// Says that StartLoadingMpv() will be called when the time is right: the program starts the
+// loading when its window is first used. (The system's loader does one thing at a time: while
+// the library loads, every plugin the window still needs waits for it.)
 void DeferMpvLoading();
 
 // Calls `then` on the GUI thread once the library is loaded, with its functions, or with null

@@ -11,7 +11,6 @@
 #include <QFontDatabase>
 #include <QProcess>
 #include <QString>
-#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -21,30 +20,20 @@ namespace tuner {
 
 namespace {
 
-// Starts loading the media engine's library as soon as the window has been painted once.
-class LoadEngineAfterFirstPaint : public QObject {
-public:
-    explicit LoadEngineAfterFirstPaint(QObject* parent) : QObject(parent) {
-        // Should the window never be painted (a desktop that shows it late), not forever.
-        QTimer::singleShot(kLatestStartMs, this, &LoadEngineAfterFirstPaint::start);
-    }
-
+// Starts loading the media engine's library when the window is first used: a button of the
+// mouse or a key pressed in it. Until then the program holds only what its window needs (the
+// library and the two hundred it brings take some 48 MB); a click's press comes a good tenth of
+// a second before its release, and the loading overlaps that. Anything else that plays (the
+// desktop's media controls, a screen reader pressing a station) starts it by opening a file.
+class LoadEngineOnFirstUse : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            // Queued: runs once this paint is done and on the screen.
-            QMetaObject::invokeMethod(this, &LoadEngineAfterFirstPaint::start,
-                                      Qt::QueuedConnection);
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+            StartLoadingMpv();
+            QCoreApplication::instance()->removeEventFilter(this);
+            deleteLater();
         }
-        return false;
-    }
-
-private:
-    static constexpr int kLatestStartMs = 1000;
-    void start() {
-        StartLoadingMpv();
-        deleteLater();
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -72,7 +61,7 @@ void QtRuntime::prepareApplication() {
     // QApplication sets the locale from the environment; the media engine parses numbers
     // with the C conventions and refuses to start under any other LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
-    // The media engine's library loads once the window is on the screen.
+    // The media engine's library loads when the window is first used.
     DeferMpvLoading();
     InstallPlayerTranslation();
     ApplyApplicationLook();
@@ -93,7 +82,7 @@ void QtRuntime::showStartupWindow(const WindowDescription& window) {
         return;
     }
     m_window->show();
-    m_window->installEventFilter(new LoadEngineAfterFirstPaint(m_window));
+    QCoreApplication::instance()->installEventFilter(new LoadEngineOnFirstUse);
 }
 
 void QtRuntime::runMessageLoop() {

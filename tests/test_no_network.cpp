@@ -4,6 +4,7 @@
 // sounds, and no web page is opened.
 #include "fault_watch.h"
 #include "player/media_player_widget.h"
+#include "player/mpv_library.h"
 #include "recording_runtime.h"
 #include "shell/qt_runtime.h"
 #include "station_network_client.h"
@@ -41,8 +42,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         m_player = m_window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
         QVERIFY(m_player);
-        // Its engine starts once the window is painted, loading some two hundred libraries on
-        // a thread of its own; what is measured here is the window with its player ready.
+        // Its engine starts when the window is first used, loading some two hundred libraries
+        // on a thread of its own; what is measured here is the window with its player ready.
+        StartLoadingMpv();
         QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
     }
     void cleanupTestCase() {

@@ -4,6 +4,7 @@
 // off while playing is reached again by itself, within bounds.
 #include "fault_watch.h"
 #include "player/media_player_widget.h"
+#include "player/mpv_library.h"
 #include "recording_runtime.h"
 #include "shell/qt_runtime.h"
 #include "station_network_client.h"
@@ -77,7 +78,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         m_player = m_window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
         QVERIFY(m_player);
-        // The engine starts after the window is painted (see test_no_network).
+        // The engine starts when the window is first used (see test_no_network).
+        StartLoadingMpv();
         QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
         m_probe = new GuiProbe();
     }
