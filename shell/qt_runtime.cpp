@@ -26,6 +26,10 @@ namespace {
 // a second before its release, and the loading overlaps that. Anything else that plays (the
 // desktop's media controls, a screen reader pressing a station) starts it by opening a file.
 class LoadEngineOnFirstUse : public QObject {
+public:
+    // Goes with the window, should the window never be used.
+    explicit LoadEngineOnFirstUse(QObject* window) : QObject(window) {}
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
@@ -82,7 +86,7 @@ void QtRuntime::showStartupWindow(const WindowDescription& window) {
         return;
     }
     m_window->show();
-    QCoreApplication::instance()->installEventFilter(new LoadEngineOnFirstUse);
+    QCoreApplication::instance()->installEventFilter(new LoadEngineOnFirstUse(m_window));
 }
 
 void QtRuntime::runMessageLoop() {
