@@ -206,7 +206,7 @@ void MpvEngine::started(mpv_handle* mpv) {
     wakeUp(this);
     // What was set while it started.
     if (m_volume)
-        setVolume(int(*m_volume));
+        setVolume(*m_volume);
     if (m_muted)
         setMuted(*m_muted);
     emit running();

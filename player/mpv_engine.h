@@ -128,7 +128,7 @@ private:
     std::optional<Loaded> m_loaded;
     std::optional<Request> m_pending;
     bool m_paused = false;
-    std::optional<double> m_volume;
+    std::optional<int> m_volume;
     std::optional<bool> m_muted;
     bool m_pausedForCache = false;
     int m_bufferPercent = 0;

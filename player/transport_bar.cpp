@@ -101,6 +101,14 @@ const QIcon& glyphIcon(Glyph glyph) {
     return icons[static_cast<std::size_t>(glyph)];
 }
 
+// A button takes a new icon (and lays itself out and repaints) only when its symbol changes:
+// the state changes with every step of a buffering figure.
+void showGlyph(QToolButton* button, Glyph glyph) {
+    const QIcon& icon = glyphIcon(glyph);
+    if (button->icon().cacheKey() != icon.cacheKey())
+        button->setIcon(icon);
+}
+
 // Qt tells screen readers of every name it is given, changed or not; only changes are news.
 void setAccessibleNameIfChanged(QWidget* widget, const QString& name) {
     if (widget->accessibleName() != name)
@@ -203,9 +211,9 @@ void TransportBar::showState(const PlayerState& state) {
 
 void TransportBar::updateIcons() {
     const bool pauses = IsActive(m_state.phase) && m_state.phase != PlayerPhase::Paused;
-    m_playPause->setIcon(glyphIcon(pauses ? Glyph::Pause : Glyph::Play));
-    m_stop->setIcon(glyphIcon(Glyph::Stop));
-    m_mute->setIcon(glyphIcon(m_mute->isChecked() ? Glyph::Muted : Glyph::Volume));
+    showGlyph(m_playPause, pauses ? Glyph::Pause : Glyph::Play);
+    showGlyph(m_stop, Glyph::Stop);
+    showGlyph(m_mute, m_mute->isChecked() ? Glyph::Muted : Glyph::Volume);
 }
 
 void TransportBar::retranslate() {

@@ -14,6 +14,9 @@
 
 namespace tuner::testing {
 
+// How late the GUI thread may handle a posted event and still count as answering at once.
+constexpr qint64 kAnswersWithinMs = 50;
+
 // Slower builds (the sanitizers make everything 2-4 times slower) set TUNER_TEST_TIME_SCALE so
 // that bounds meant for the normal build still tell "answers" from "frozen".
 inline int timeScale() {

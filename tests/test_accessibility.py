@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
 from session_bus import SessionBus  # noqa: E402
-from x11 import TunerWindow, private_socket_dir  # noqa: E402
+from x11 import TunerWindow  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
 BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
@@ -43,7 +43,6 @@ class Accessibility(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.net = StationNetwork().start()
-        private_socket_dir()
         cls.xvfb = Xvfb()
         cls.bus = SessionBus()
         os.environ.update(cls.xvfb.env())

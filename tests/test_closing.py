@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
 from test_end_to_end import BUTTONS  # noqa: E402
-from x11 import TunerWindow, private_socket_dir  # noqa: E402
+from x11 import TunerWindow  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
 BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
@@ -86,8 +86,6 @@ class Closing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.net = StationNetwork().start()
-        # Tests that run at the same time must not reach each other's X server.
-        private_socket_dir()
         cls.xvfb = Xvfb()
         os.environ.update(cls.xvfb.env())
         cls.env = dict(os.environ, **cls.net.env())

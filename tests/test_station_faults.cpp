@@ -3,12 +3,8 @@
 // is opened, and the next click on a healthy station plays its tone. And a stream that breaks
 // off while playing is reached again by itself, within bounds.
 #include "fault_watch.h"
-#include "player/media_player_widget.h"
-#include "player/mpv_library.h"
-#include "recording_runtime.h"
-#include "shell/qt_runtime.h"
+#include "live_tuner.h"
 #include "station_network_client.h"
-#include "window/main_window.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -22,27 +18,18 @@ namespace {
 
 constexpr int kHealthyEntry = 1; // 按钮5, an ASX on hosta leading to MMS over HTTP
 const char* const kHealthyButton = "按钮5";
-// How late the GUI thread may handle a posted event and still count as answering at once.
-constexpr qint64 kAnswersWithinMs = 50;
 
 } // namespace
 
 class StationFaultsTest : public QObject {
     Q_OBJECT
 
-    QtRuntime* m_qt = nullptr;
-    RecordingRuntime* m_recorder = nullptr;
-    QWidget* m_window = nullptr;
+    LiveTuner m_tuner;
     MediaPlayerWidget* m_player = nullptr;
     GuiProbe* m_probe = nullptr;
     QString m_baitFolder; // the local file hostile playlists name lives here
 
-    void click(const QString& button) {
-        QWidget* widget = m_window->findChild<QWidget*>(button);
-        QVERIFY(widget);
-        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
-                          widget->geometry().center());
-    }
+    void click(const QString& button) { m_tuner.click(button); }
     // Clicks `button` and waits until its entry sounds and the status line says so.
     void playHealthy(const QString& button, int entry) {
         const double since = monotonicNow();
@@ -71,28 +58,20 @@ private slots:
                  "run this inside the station network (tests/station_network/run-in-network)");
         m_baitFolder = qEnvironmentVariable("STATION_NETWORK_DIR") + "/local-files";
         QVERIFY(QDir(m_baitFolder).exists(QStringLiteral("radio.asf")));
-        m_qt = new QtRuntime();
-        m_recorder = new RecordingRuntime(m_qt);
-        ShowStartupWindow(MainWindow);
-        m_window = m_qt->window();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        m_player = m_window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
-        QVERIFY(m_player);
-        // The engine starts when the window is first used (see test_no_network).
-        StartLoadingMpv();
-        QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
+        m_tuner.open();
+        if (QTest::currentTestFailed())
+            return;
+        m_player = m_tuner.player;
         m_probe = new GuiProbe();
     }
     void cleanupTestCase() {
         delete m_probe;
-        delete m_recorder;
-        delete m_qt;
+        m_tuner.close();
     }
     void cleanup() {
         askControl({{"cmd", "clear_faults"}});
         // Links are never clicked here: a web page opening would mean a click went astray.
-        for (const RecordedCall& call : m_recorder->calls)
-            QVERIFY(call.operation != "OpenWebAddress");
+        QVERIFY(!m_tuner.openedWebPage());
     }
 
     void eachFaultEndsInItsOwnStatusAndTheNextClickPlays_data() {

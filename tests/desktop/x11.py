@@ -13,23 +13,6 @@ from Xlib import X, display, protocol
 from Xlib.ext import xtest
 
 TITLE = "Tavrello网络收音机V1.7 正式版"
-SOCKET_DIR = "/tmp/.X11-unix"
-
-
-def private_socket_dir():
-    """Gives the calling test's mount namespace a socket folder of its own for X servers. Call
-    it inside the test's own namespaces (once the station network has started there, say),
-    before its X server starts. An X server started with -displayfd in a network namespace of
-    its own finds display :0 free every time (its abstract socket is private to the namespace),
-    but its socket file goes in the folder every namespace shares, over another test's; Xlib
-    connects through that file first, so a test's clicks and closes could reach another test's
-    server while both run. The tuner (libxcb) takes the abstract socket and is unaffected."""
-    # Never on the machine's own folder: only in a mount namespace run-in-network made.
-    marked = os.environ.get("STATION_NETWORK_NAMESPACE", "").partition(":")[2]
-    if marked != str(os.stat("/proc/self/ns/mnt").st_ino):
-        raise RuntimeError("a private X socket folder is made only inside the station network")
-    os.makedirs(SOCKET_DIR, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", SOCKET_DIR], check=True)
 
 
 @contextlib.contextmanager
