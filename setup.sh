@@ -1,37 +1,64 @@
 #!/usr/bin/env bash
-# Installs what building and running the tuner needs, from Debian 12's packages; with
-# --tests, also what its tests need; with --bench, what the tests need and the players the
-# benchmarks compare with. Installs only what is missing; uses sudo when not root.
+# Installs what building and running the tuner needs, from the packages of Debian 12 or 13;
+# with --tests, also what its tests need; with --bench, what the tests need and the players
+# the benchmarks compare with; with --package, what making and checking its .deb needs.
+# Installs only what is missing; uses sudo when not root.
 set -euo pipefail
+
+sudo=()
+(( EUID == 0 )) || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libmpv-dev libgl1-mesa-dri xdg-utils
+  libmpv-dev xdg-utils
 )
+case "${1:-}" in
+  "") ;;
+  --tests | --bench | --package) ;;
+  *) echo "usage: $0 [--tests | --bench | --package]" >&2; exit 2 ;;
+esac
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(
     xvfb xauth xdotool python3 python3-xlib python3-pil python3-fonttools
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
     desktop-file-utils appstream
     dbus python3-dbus python3-pyatspi at-spi2-core
-    clang libclang-rt-14-dev
+    clang
   )
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(mpv vlc-bin vlc-plugin-base dbus)
+  packages+=(mpv vlc-bin vlc-plugin-base)
+fi
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=(dpkg-dev file lintian)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-(( ${#missing[@]} == 0 )) && exit 0
+missing() {
+  local package status
+  for package in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || echo "$package"
+  done
+}
 
-sudo=()
-(( EUID == 0 )) || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=
+install() {
+  (( $# )) || return 0
+  [[ -n "$updated" ]] || "${sudo[@]}" apt-get update -qq
+  updated=yes
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$@"
+}
+
+mapfile -t needed < <(missing "${packages[@]}")
+install "${needed[@]}"
+
+# The sanitizers' and fuzzer's runtime belongs to the release's own clang (14 on Debian 12,
+# 19 on Debian 13), named after its major version.
+if [[ " ${packages[*]} " == *" clang "* ]]; then
+  clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n1)
+  mapfile -t needed < <(missing "libclang-rt-${clang_major}-dev")
+  install "${needed[@]}"
+fi

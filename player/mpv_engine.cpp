@@ -174,6 +174,10 @@ MpvEngine::MpvEngine(QObject* parent) : QObject(parent) {
     WhenMpvLoaded(this, [this](const MpvApi* api) { start(api); });
 }
 
+MpvEngine::MpvEngine(const MpvApi* api, QObject* parent) : QObject(parent) {
+    start(api);
+}
+
 void MpvEngine::start(const MpvApi* api) {
     m_api = api;
     if (!m_api) {
@@ -276,7 +280,12 @@ void MpvEngine::sendStop() {
         return;
     m_loaded->stopSent = true;
     const char* args[] = {"stop", nullptr};
-    m_api->commandAsync(m_mpv, m_loaded->token | kStopReply, args);
+    warnIfRefused(m_api->commandAsync(m_mpv, m_loaded->token | kStopReply, args), "stop");
+}
+
+void MpvEngine::warnIfRefused(int error, const char* what) const {
+    if (error < 0)
+        qWarning("The media engine refused %s: %s", what, m_api->errorString(error));
 }
 
 void MpvEngine::setPaused(bool paused) {
@@ -284,7 +293,7 @@ void MpvEngine::setPaused(bool paused) {
     if (!m_mpv)
         return;
     int flag = paused ? 1 : 0;
-    m_api->setPropertyAsync(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+    warnIfRefused(m_api->setPropertyAsync(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag), "pause");
 }
 
 void MpvEngine::setVolume(int percent) {
@@ -292,7 +301,8 @@ void MpvEngine::setVolume(int percent) {
     if (!m_mpv)
         return;
     double volume = percent;
-    m_api->setPropertyAsync(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+    warnIfRefused(m_api->setPropertyAsync(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume),
+                  "volume");
 }
 
 void MpvEngine::setMuted(bool muted) {
@@ -300,23 +310,65 @@ void MpvEngine::setMuted(bool muted) {
     if (!m_mpv)
         return;
     int flag = muted ? 1 : 0;
-    m_api->setPropertyAsync(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
+    warnIfRefused(m_api->setPropertyAsync(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag), "mute");
 }
 
 void MpvEngine::issueLoad(const Request& request) {
     // The engine keeps its pause from file to file; a new file starts as the player wants.
     setPaused(m_paused);
-    const QByteArray url = request.url.toEncoded();
     // Every network wait of this file (connecting, the server's answer, each read) is bounded
     // by its own timeout.
     const double seconds = std::max(request.openTimeoutMs, 1000) / 1000.0;
-    const QByteArray options = "network-timeout=" + QByteArray::number(seconds, 'f', 1);
-    const char* args[] = {"loadfile", url.constData(), "replace", options.constData(), nullptr};
     m_loaded = Loaded{};
     m_loaded->token = request.token;
     m_pausedForCache = false;
     m_bufferPercent = 0;
-    m_api->commandAsync(m_mpv, request.token, args);
+    const int error =
+        sendLoadFile(request.url.toEncoded(), QByteArray::number(seconds, 'f', 1), request.token);
+    if (error < 0) {
+        // Refused outright, so no reply and no end will ever come for it: it ends here, said
+        // at once instead of waiting for the player's open deadline.
+        qWarning("The media engine refused to open a file: %s", m_api->errorString(error));
+        const Failure failure = FailureFromEngineEnd(error, std::nullopt, false);
+        QMetaObject::invokeMethod(
+            this,
+            [this, token = request.token, failure] {
+                if (!m_loaded || m_loaded->token != token)
+                    return;
+                reportEnd({FileEnd::Reason::Failed, failure}, true);
+                if (!m_loaded && m_pending)
+                    issueLoad(*std::exchange(m_pending, std::nullopt));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+int MpvEngine::sendLoadFile(const QByteArray& url, const QByteArray& networkTimeout,
+                            quint64 token) {
+    // By name, not by position: libmpv 0.38 made loadfile's third positional argument an
+    // insertion index and moved the per-file options to the fourth, so no positional form
+    // reads the same on every version of the library a machine may have. Named arguments do.
+    auto string = [](const char* text) {
+        mpv_node node{};
+        node.format = MPV_FORMAT_STRING;
+        node.u.string = const_cast<char*>(text);
+        return node;
+    };
+    char* optionNames[] = {const_cast<char*>("network-timeout")};
+    mpv_node optionValues[] = {string(networkTimeout.constData())};
+    mpv_node_list options{1, optionValues, optionNames};
+    mpv_node optionMap{};
+    optionMap.format = MPV_FORMAT_NODE_MAP;
+    optionMap.u.list = &options;
+
+    char* names[] = {const_cast<char*>("name"), const_cast<char*>("url"),
+                     const_cast<char*>("flags"), const_cast<char*>("options")};
+    mpv_node values[] = {string("loadfile"), string(url.constData()), string("replace"), optionMap};
+    mpv_node_list arguments{4, values, names};
+    mpv_node command{};
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &arguments;
+    return m_api->commandNodeAsync(m_mpv, token, &command);
 }
 
 void MpvEngine::drainEvents() {

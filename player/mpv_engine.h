@@ -37,6 +37,9 @@ public:
     // The engine starts once its library is loaded (see mpv_library.h); until then what it is
     // told is kept and done when it starts.
     explicit MpvEngine(QObject* parent = nullptr);
+    // An engine over functions of the library that is already loaded: tests hand it some of
+    // their own to see how the player takes the engine's answers.
+    MpvEngine(const MpvApi* api, QObject* parent);
     // Ends the engine: the sound stops and its threads are gone when this returns. Anything
     // rendering through the handle (the video view) must have let go of it before.
     ~MpvEngine() override;
@@ -114,6 +117,9 @@ private:
     void handleEndFile(const Event& event);
     void handleProperty(const Event& event);
     void issueLoad(const Request& request);
+    // Sends loadfile for `url`; returns what the engine said when it was handed the command.
+    int sendLoadFile(const QByteArray& url, const QByteArray& networkTimeout, quint64 token);
+    void warnIfRefused(int error, const char* what) const;
     // Reports the end of the open file; `engineDone` when the engine no longer holds it.
     void reportEnd(FileEnd end, bool engineDone);
     void sendStop();

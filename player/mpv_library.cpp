@@ -45,8 +45,10 @@ bool resolveAll(void* library, MpvApi& api) {
            resolve(library, "mpv_set_wakeup_callback", api.setWakeupCallback) &&
            resolve(library, "mpv_observe_property", api.observeProperty) &&
            resolve(library, "mpv_command_async", api.commandAsync) &&
+           resolve(library, "mpv_command_node_async", api.commandNodeAsync) &&
            resolve(library, "mpv_set_property_async", api.setPropertyAsync) &&
            resolve(library, "mpv_wait_event", api.waitEvent) &&
+           resolve(library, "mpv_error_string", api.errorString) &&
            resolve(library, "mpv_render_context_create", api.renderContextCreate) &&
            resolve(library, "mpv_render_context_free", api.renderContextFree) &&
            resolve(library, "mpv_render_context_render", api.renderContextRender) &&

@@ -22,8 +22,10 @@ struct MpvApi {
     decltype(&::mpv_set_wakeup_callback) setWakeupCallback;
     decltype(&::mpv_observe_property) observeProperty;
     decltype(&::mpv_command_async) commandAsync;
+    decltype(&::mpv_command_node_async) commandNodeAsync;
     decltype(&::mpv_set_property_async) setPropertyAsync;
     decltype(&::mpv_wait_event) waitEvent;
+    decltype(&::mpv_error_string) errorString;
     decltype(&::mpv_render_context_create) renderContextCreate;
     decltype(&::mpv_render_context_free) renderContextFree;
     decltype(&::mpv_render_context_render) renderContextRender;

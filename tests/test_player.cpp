@@ -3,6 +3,8 @@
 // which tone sounds). Its streams come from a server inside this test: short WMA tones made with
 // FFmpeg at start, served live-ish.
 #include "player/media_player_widget.h"
+#include "player/mpv_library.h"
+#include "player/playback_session.h"
 #include "player/video_view.h"
 #include "station_network_client.h"
 #include "stream_test_server.h"
@@ -14,6 +16,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -312,6 +315,33 @@ private slots:
         write(m_server.url(QStringLiteral("/b.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Eight"));
         QVERIFY(!heardAt(kToneB, written).isNull());
+    }
+
+    // Whatever form of loadfile a version of the engine's library reads, one it refuses must
+    // end in a failure said at once, not in the open deadline's "Connection timed out".
+    void aLoadTheEngineRefusesFailsAtOnce() {
+        static MpvApi refusing;
+        bool loaded = false;
+        QObject receiver;
+        WhenMpvLoaded(&receiver, [&](const MpvApi* api) {
+            QVERIFY(api);
+            refusing = *api;
+            refusing.commandNodeAsync = [](mpv_handle*, uint64_t, mpv_node*) {
+                return int(MPV_ERROR_INVALID_PARAMETER);
+            };
+            loaded = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
+        MpvEngine engine(&refusing, nullptr);
+        StreamResolver resolver;
+        PlaybackSession session(&engine, &resolver);
+        QSignalSpy running(&engine, &MpvEngine::running);
+        QVERIFY(running.wait(10000));
+
+        session.open(m_server.url(QStringLiteral("/a.asx")).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(session.state().phase, PlayerPhase::Failed, 10000);
+        QCOMPARE(session.state().failure.kind, FailureKind::Unknown);
+        QCOMPARE(StatusText(session.state()), QStringLiteral("Cannot play this station"));
     }
 
     void aWriteWhileOpeningAbandonsTheOldAddress_data() {

@@ -19,20 +19,20 @@ failed=()
 
 step "sanitized build"
 if cmake -S "$source_dir" -B "$build_dir/asan" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
-        -DTUNER_SANITIZE=ON &&
+        -DTUNER_TESTS=ON -DTUNER_SANITIZE=ON &&
     cmake --build "$build_dir/asan" -j2; then
     step "sanitized tests"
-    ctest --test-dir "$build_dir/asan" -L sanitized --output-on-failure || failed+=("sanitized tests")
+    ctest --test-dir "$build_dir/asan" -L sanitized --no-tests=error --output-on-failure || failed+=("sanitized tests")
 else
     failed+=("sanitized build")
 fi
 
 step "fuzz build"
 if cmake -S "$source_dir" -B "$build_dir/fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-        -DTUNER_FUZZ=ON &&
+        -DTUNER_TESTS=ON -DTUNER_FUZZ=ON &&
     cmake --build "$build_dir/fuzz" -j2 --target fuzz_playlist_reader; then
     step "fuzzing the playlist reader"
-    ctest --test-dir "$build_dir/fuzz" -L fuzz --output-on-failure || failed+=("fuzzing")
+    ctest --test-dir "$build_dir/fuzz" -L fuzz --no-tests=error --output-on-failure || failed+=("fuzzing")
 else
     failed+=("fuzz build")
 fi
