@@ -56,6 +56,12 @@ constexpr const char* kOptions[][2] = {
     // that sends no initial burst it brings the first sound of an MP3 stream from 1.7 s to
     // 0.7 s and of an ADTS AAC stream from 2.5 s to 0.7 s (bench/bench_player); ASF, whose
     // header says everything, starts as fast either way.
+    // Every station sends a stream FFmpeg reads (ASF, and the MP3 or AAC of other radios), and
+    // playlists are read by the player itself: the engine's own readers of playlists, folders,
+    // discs and archives are only probed, one after the other. Since libmpv 0.38 the first of
+    // those probes waits for more of the stream than a 32 kbit/s station has sent, and opening
+    // one took 0.85 s instead of 0.13 s.
+    {"demuxer", "lavf"},
     {"cache", "yes"},
     {"cache-pause-initial", "no"},
     {"cache-pause-wait", "1"},
