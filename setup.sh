@@ -25,7 +25,7 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
     xvfb xauth xdotool python3 python3-xlib python3-pil python3-fonttools
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
     desktop-file-utils appstream
-    dbus python3-dbus python3-pyatspi at-spi2-core
+    dbus dbus-x11 python3-dbus python3-pyatspi at-spi2-core
     clang
   )
 fi
