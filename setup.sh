@@ -27,6 +27,7 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
     desktop-file-utils appstream
     dbus dbus-x11 python3-dbus python3-pyatspi at-spi2-core
     clang
+    dpkg-dev file lintian
   )
 fi
 if [[ "${1:-}" == "--bench" ]]; then
