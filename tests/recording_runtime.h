@@ -23,9 +23,12 @@ public:
     ~RecordingRuntime() override { InstallRuntime(m_previous); }
 
     std::vector<RecordedCall> calls;
+    // The routines handed to registerCleanup, in order: a call record has no room for them.
+    std::vector<CleanupRoutine> cleanups;
 
     void registerCleanup(CleanupRoutine routine) override {
         record("RegisterCleanup", {});
+        cleanups.push_back(routine);
         if (m_forwardTo)
             m_forwardTo->registerCleanup(routine);
     }

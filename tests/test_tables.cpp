@@ -183,6 +183,7 @@ private slots:
                                                     {"RunMessageLoop", {}},
                                                     {"ExitProgram", {"0"}}};
         QCOMPARE(runtime.calls, expected);
+        QCOMPARE(runtime.cleanups, std::vector<CleanupRoutine>{&ReleaseGlobals});
     }
 };
 

@@ -18,7 +18,8 @@ class WebOpenerTest : public QObject {
     QTemporaryDir m_bin;
     QByteArray m_originalPath = qgetenv("PATH");
 
-    // An opener that writes each argument on a line of its own, then lingers like a browser.
+    // An opener that writes each argument on a line of its own, then lingers like a browser and
+    // marks when it is done lingering.
     void installRecordingOpener() {
         QFile opener(m_bin.filePath(QStringLiteral("xdg-open")));
         QVERIFY(opener.open(QIODevice::WriteOnly));
@@ -26,7 +27,8 @@ class WebOpenerTest : public QObject {
             "#!/bin/sh\n"
             "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$0.args.tmp\"\n"
             "mv \"$0.args.tmp\" \"$0.args\"\n"
-            "sleep 5\n");
+            "sleep 5\n"
+            ": > \"$0.finished\"\n");
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -30,8 +30,8 @@ struct Rect {
     std::int32_t height;
 };
 
-// Colour values as the original runtime stores them: red in the low byte, or the
-// "default colour" marker.
+// A colour as the window's description holds it: 0x00BBGGRR (red in the low byte, blue in the
+// third), or CLR_DEFAULT for the background colour of the window the control stands in.
 using ColorRef = std::uint32_t;
 inline constexpr ColorRef CLR_DEFAULT = 0xFF000000;
 inline constexpr ColorRef kPureRed = 0x000000FF;
