@@ -2,35 +2,13 @@
 // line the user reads. No widgets and no engine here, so every path can be driven from a test.
 #pragma once
 
+#include "player/failure.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <variant>
 
 namespace tuner {
-
-enum class FailureKind {
-    HostNotFound,
-    ConnectionRefused,
-    TimedOut,
-    HttpError,          // the server answered with an error status (httpStatus holds it)
-    PlaylistUnreadable, // the address led to a playlist nobody can make sense of
-    PlaylistEmpty,      // a playlist that names nothing playable
-    PlaylistLoop,       // playlists that lead back to themselves
-    PlaylistTooLarge,   // a "playlist" far larger than any real one
-    TooManyRedirects,   // the server's redirects go round in a loop, or on and on
-    NoStream,           // the server took the connection and gave no stream (closed it)
-    AddressRefused,     // a scheme or a local address the player will not open
-    FormatNotSupported, // the server sent something that is not a stream we can decode
-    NoAudioOutput,      // the stream is fine, but no sound device could be opened
-    ConnectionLost,     // the stream was playing and the server went away
-    Unknown,            // the engine gave up without saying why
-};
-
-struct Failure {
-    FailureKind kind = FailureKind::Unknown;
-    int httpStatus = 0;
-    bool operator==(const Failure&) const = default;
-};
 
 enum class PlayerPhase {
     Idle,       // nothing written yet
