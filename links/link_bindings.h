@@ -2,7 +2,11 @@
 #pragma once
 
 #include "links/open_link.h"
+#include "tuning/address_table.h"
 #include "window/window_description.h"
+
+#include <span>
+#include <string_view>
 
 namespace tuner {
 
@@ -16,5 +20,13 @@ inline constexpr EventBinding EmblemLink[] = {
     {EventKind::LeftButtonDown, &OpenLink, ExhibitionHomePage}};
 inline constexpr EventBinding PavilionLink[] = {
     {EventKind::LeftButtonDown, &OpenLink, ExhibitionHomePage}};
+
+// The web address that a press with `bindings` opens, empty when it opens none.
+constexpr std::string_view LinkTarget(std::span<const EventBinding> bindings) {
+    for (const EventBinding& binding : bindings)
+        if (binding.event == EventKind::LeftButtonDown && binding.action == &OpenLink)
+            return AddressEntry(binding.entry);
+    return {};
+}
 
 } // namespace tuner

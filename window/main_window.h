@@ -55,7 +55,8 @@ constexpr ControlDescription picture(std::string_view name, Rect rect, CursorId 
             .picture = picture,
             .fitToBox = fitToBox,
             .backColor = CLR_DEFAULT,
-            .opaque = opaque};
+            .opaque = opaque,
+            .link = LinkTarget(bindings)};
 }
 
 constexpr ControlDescription strip(std::string_view name, Rect rect) {

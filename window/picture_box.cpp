@@ -1,8 +1,6 @@
 #include "window/picture_box.h"
 
-#include "links/open_link.h"
 #include "shell/qt_text.h"
-#include "tuning/address_table.h"
 #include "window/picture_descriptions.h"
 #include "window/window_builder.h"
 
@@ -117,10 +115,9 @@ void PictureBox::describeForScreenReaders(const ControlDescription& description)
         if (words.picture == description.picture)
             shows = words.shows;
     setAccessibleName(QCoreApplication::translate("PictureBox", shows));
-    for (const EventBinding& binding : m_bindings)
-        if (binding.event == EventKind::LeftButtonDown && binding.action == &OpenLink)
-            setAccessibleDescription(QCoreApplication::translate("PictureBox", "Opens %1")
-                                         .arg(ToQString(AddressEntry(binding.entry))));
+    if (!description.link.empty())
+        setAccessibleDescription(
+            QCoreApplication::translate("PictureBox", "Opens %1").arg(ToQString(description.link)));
 }
 
 bool PictureBox::isLink() const {

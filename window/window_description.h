@@ -51,6 +51,9 @@ struct ControlDescription {
     // PictureBox only: fill the whole box with backColor before the picture. Off, the box
     // is see-through wherever its picture is, so a transparent ground shows the window.
     bool opaque = true;
+    // PictureBox only: the web address a press on the picture opens, empty for none; what a
+    // screen reader tells of the link.
+    std::string_view link = {};
 };
 
 struct WindowDescription {
