@@ -1,11 +1,14 @@
 #include "player/media_player_widget.h"
 
+#include "player/mpris_service.h"
 #include "player/mpv_engine.h"
+#include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/stream_resolver.h"
 #include "player/transport_bar.h"
 #include "player/video_view.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 namespace tuner {
@@ -18,10 +21,39 @@ constexpr int kPlayerWidth = 352;
 constexpr int kPlayerHeight = 192;
 constexpr int kBandHeight = 48;
 
+// Starts loading the media engine's library when the window is first used: a button of the
+// mouse or a key pressed in it. Until then the program holds only what its window needs (the
+// library and the two hundred it brings take some 48 MB); a click's press comes a good tenth of
+// a second before its release, and the loading overlaps that. Anything else that plays (the
+// desktop's media controls, a screen reader pressing a station) starts it by opening a file.
+class LoadEngineOnFirstUse : public QObject {
+public:
+    // Goes with the player, should the window never be used.
+    explicit LoadEngineOnFirstUse(QObject* player) : QObject(player) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+            StartLoadingMpv();
+            QCoreApplication::instance()->removeEventFilter(this);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The engine, with its library's loading left for the first use.
+std::unique_ptr<MpvEngine> makeEngine() {
+    DeferMpvLoading();
+    return std::make_unique<MpvEngine>();
+}
+
 } // namespace
 
-MediaPlayerWidget::MediaPlayerWidget(QWidget* parent)
-    : QWidget(parent), m_engine(std::make_unique<MpvEngine>()),
+MediaPlayerWidget::MediaPlayerWidget(QWidget* parent, StationCaption caption)
+    : QWidget(parent), m_caption(std::move(caption)), m_engine(makeEngine()),
       m_resolver(new StreamResolver(this)),
       m_session(new PlaybackSession(m_engine.get(), m_resolver, this)),
       m_video(new VideoView(this)), m_transport(new TransportBar(this)) {
@@ -46,6 +78,9 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent)
     // Volume and mute live as long as the player: nothing about them is saved.
     m_engine->setVolume(m_transport->volume());
     m_engine->setMuted(m_transport->isMuted());
+    new LoadEngineOnFirstUse(this);
+    // The desktop's media keys and now-playing panels reach the player over the session bus.
+    new MprisService(this);
 }
 
 MediaPlayerWidget::~MediaPlayerWidget() {
@@ -61,6 +96,10 @@ MediaPlayerWidget::~MediaPlayerWidget() {
 void MediaPlayerWidget::setUrl(const QString& url) {
     m_url = url;
     m_session->open(url);
+}
+
+QString MediaPlayerWidget::stationCaption() const {
+    return m_caption && !m_url.isEmpty() ? m_caption(m_url) : QString();
 }
 
 bool MediaPlayerWidget::engineRunning() const {

@@ -5,6 +5,7 @@
 #include "player/player_state.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace tuner {
@@ -15,15 +16,23 @@ class StreamResolver;
 class TransportBar;
 class VideoView;
 
+// The name of the station an address belongs to, empty when it names none.
+using StationCaption = std::function<QString(const QString& address)>;
+
 class MediaPlayerWidget : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString URL READ url WRITE setUrl)
 public:
-    explicit MediaPlayerWidget(QWidget* parent = nullptr);
+    // The media engine's library is loaded when the window the player is in is first used
+    // (or when an address is written), and the player appears on the desktop's session bus,
+    // when there is one, naming its stations with `caption`.
+    explicit MediaPlayerWidget(QWidget* parent = nullptr, StationCaption caption = {});
     // Stops the sound and ends the engine.
     ~MediaPlayerWidget() override;
 
     QString url() const { return m_url; }
+    // The station the current address belongs to; empty when there is none or it is unknown.
+    QString stationCaption() const;
     // Returns at once: whatever was opening or playing stops, and the new address starts.
     void setUrl(const QString& url);
 
@@ -50,6 +59,7 @@ protected:
 
 private:
     QString m_url;
+    StationCaption m_caption;
     std::unique_ptr<MpvEngine> m_engine;
     StreamResolver* m_resolver;
     PlaybackSession* m_session;

@@ -1,9 +1,6 @@
 #include "player/mpris_service.h"
 
 #include "player/media_player_widget.h"
-#include "shell/qt_text.h"
-#include "tuning/address_table.h"
-#include "tuning/station_catalogue.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -53,14 +50,6 @@ void settleAbsentSessionBus() {
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(settleAbsentSessionBus)
-
-QString StationCaptionForAddress(const QString& address) {
-    // Every row that plays an entry has the same caption on both routes, so the first wins.
-    for (const StationRow& row : StationCatalogue)
-        if (ToQString(AddressEntry(row.entry)) == address)
-            return ToQString(row.caption);
-    return {};
-}
 
 MprisService::MprisService(MediaPlayerWidget* player) : QObject(player), m_player(player) {
     if (!sessionBusAdvertised())
@@ -126,7 +115,7 @@ QVariantMap MprisService::metadata() const {
         return {{QStringLiteral("mpris:trackid"),
                  QVariant::fromValue(QDBusObjectPath(
                      QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
-    const QString caption = StationCaptionForAddress(address);
+    const QString caption = m_player->stationCaption();
     // The stream's own title when it sends one; the station's name until then.
     const QString title = state.title.isEmpty() ? caption : state.title;
     QVariantMap metadata{

@@ -15,9 +15,6 @@ namespace tuner {
 
 class MediaPlayerWidget;
 
-// The station caption of a stream address the station buttons write; empty for any other.
-QString StationCaptionForAddress(const QString& address);
-
 class MprisService : public QObject {
     Q_OBJECT
 public:

@@ -1,8 +1,5 @@
 #include "shell/qt_runtime.h"
 
-#include "player/media_player_widget.h"
-#include "player/mpris_service.h"
-#include "player/mpv_library.h"
 #include "player/player_translation.h"
 #include "shell/qt_text.h"
 #include "window/window_builder.h"
@@ -17,31 +14,6 @@
 #include <string>
 
 namespace tuner {
-
-namespace {
-
-// Starts loading the media engine's library when the window is first used: a button of the
-// mouse or a key pressed in it. Until then the program holds only what its window needs (the
-// library and the two hundred it brings take some 48 MB); a click's press comes a good tenth of
-// a second before its release, and the loading overlaps that. Anything else that plays (the
-// desktop's media controls, a screen reader pressing a station) starts it by opening a file.
-class LoadEngineOnFirstUse : public QObject {
-public:
-    // Goes with the window, should the window never be used.
-    explicit LoadEngineOnFirstUse(QObject* window) : QObject(window) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
-            StartLoadingMpv();
-            QCoreApplication::instance()->removeEventFilter(this);
-            deleteLater();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-} // namespace
 
 QtRuntime::QtRuntime(int& argc, char** argv)
     : m_ownedApp(std::make_unique<QApplication>(argc, argv)) {
@@ -65,8 +37,6 @@ void QtRuntime::prepareApplication() {
     // QApplication sets the locale from the environment; the media engine parses numbers
     // with the C conventions and refuses to start under any other LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
-    // The media engine's library loads when the window is first used.
-    DeferMpvLoading();
     InstallPlayerTranslation();
     ApplyApplicationLook();
     m_previousRuntime = InstallRuntime(this);
@@ -78,15 +48,8 @@ void QtRuntime::registerCleanup(CleanupRoutine routine) {
 
 void QtRuntime::showStartupWindow(const WindowDescription& window) {
     m_window = BuildWindow(window);
-    // The desktop's media keys and now-playing panels reach the player over the session bus.
-    if (auto* player = m_window->findChild<MediaPlayerWidget*>())
-        new MprisService(player);
-    if (!window.visible) {
-        StartLoadingMpv();
-        return;
-    }
-    m_window->show();
-    QCoreApplication::instance()->installEventFilter(new LoadEngineOnFirstUse(m_window));
+    if (window.visible)
+        m_window->show();
 }
 
 void QtRuntime::runMessageLoop() {

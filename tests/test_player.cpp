@@ -323,6 +323,7 @@ private slots:
         static MpvApi refusing;
         bool loaded = false;
         QObject receiver;
+        StartLoadingMpv();
         WhenMpvLoaded(&receiver, [&](const MpvApi* api) {
             QVERIFY(api);
             refusing = *api;

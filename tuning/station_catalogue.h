@@ -72,6 +72,15 @@ constexpr std::span<const EventBinding> StationBinding(std::string_view button) 
     throw "not a station button";
 }
 
+// The caption of the station whose button plays `address`; empty for any other address. Every
+// row that plays an entry has the same caption on both routes, so the first wins.
+constexpr std::string_view StationCaptionForAddress(std::string_view address) {
+    for (const StationRow& row : StationCatalogue)
+        if (AddressEntry(row.entry) == address)
+            return row.caption;
+    return {};
+}
+
 constexpr bool CatalogueIsConsistent() {
     for (std::size_t i = 0; i < StationCatalogue.size(); ++i) {
         const StationRow& row = StationCatalogue[i];

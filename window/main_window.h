@@ -70,7 +70,12 @@ constexpr ControlDescription strip(std::string_view name, Rect rect) {
 }
 
 constexpr ControlDescription player(std::string_view name, Rect rect) {
-    return {.kind = MediaPlayer, .name = name, .rect = rect, .cursor = Arrow, .takesFocus = true};
+    return {.kind = MediaPlayer,
+            .name = name,
+            .rect = rect,
+            .cursor = Arrow,
+            .takesFocus = true,
+            .captionFor = &StationCaptionForAddress};
 }
 
 // clang-format off

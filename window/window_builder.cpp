@@ -37,7 +37,9 @@ QWidget* buildControl(const ControlDescription& control, QWidget* parent) {
         widget = new PictureBox(control, parent);
         break;
     case ControlKind::MediaPlayer:
-        widget = new MediaPlayerWidget(parent);
+        widget = new MediaPlayerWidget(parent, [lookup = control.captionFor](const QString& url) {
+            return lookup ? ToQString(lookup(url.toStdString())) : QString();
+        });
         break;
     case ControlKind::Window:
         break;

@@ -36,6 +36,8 @@ using ColorRef = std::uint32_t;
 inline constexpr ColorRef CLR_DEFAULT = 0xFF000000;
 inline constexpr ColorRef kPureRed = 0x000000FF;
 
+using CaptionLookup = std::string_view (*)(std::string_view address);
+
 struct ControlDescription {
     ControlKind kind;
     std::string_view name;
@@ -54,6 +56,9 @@ struct ControlDescription {
     // PictureBox only: the web address a press on the picture opens, empty for none; what a
     // screen reader tells of the link.
     std::string_view link = {};
+    // MediaPlayer only: names the station an address written into the player belongs to, for
+    // the desktop's now-playing panels.
+    CaptionLookup captionFor = nullptr;
 };
 
 struct WindowDescription {
