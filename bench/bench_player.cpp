@@ -9,48 +9,27 @@
 // test_player) and, with the full network, from the station network's own servers: entry 3
 // (ASX to plain HTTP ASF) and entry 2 (mms://, played over MMS-over-HTTP).
 #include "player/media_player_widget.h"
+#include "tests/station_network_client.h"
 #include "tests/stream_test_server.h"
 #include "tuning/address_table.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <memory>
 
 using namespace tuner;
+using tuner::testing::heardAt;
+using tuner::testing::monotonicNow;
+using tuner::testing::silentAt;
 using tuner::testing::StreamTestServer;
 
 namespace {
-
-double monotonicNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-QJsonValue askProbe(const QJsonObject& question) {
-    QLocalSocket socket;
-    socket.connectToServer(qEnvironmentVariable("STATION_PROBE_SOCKET"));
-    if (!socket.waitForConnected(2000))
-        return QJsonValue::Undefined;
-    socket.write(QJsonDocument(question).toJson(QJsonDocument::Compact) + '\n');
-    QElapsedTimer clock;
-    clock.start();
-    while (!socket.canReadLine() && clock.elapsed() < 20000) {
-        socket.waitForReadyRead(0);
-        QTest::qWait(5);
-    }
-    return QJsonDocument::fromJson(socket.readLine()).object().value(QStringLiteral("result"));
-}
 
 struct Figures {
     QList<double> values;
@@ -91,8 +70,7 @@ void measurePlaying(const QString& label, const QString& address, int tone, int 
                          });
         const double written = monotonicNow();
         player->setProperty("URL", address);
-        const QJsonValue heard = askProbe(
-            {{"cmd", "wait_for_tone"}, {"entry", tone}, {"since", written}, {"timeout", 10}});
+        const QJsonValue heard = heardAt(tone, written, 10);
         if (playingAt)
             toPlaying.add((playingAt - written) * 1000);
         if (heard.isDouble())
@@ -103,8 +81,7 @@ void measurePlaying(const QString& label, const QString& address, int tone, int 
         const double destroyed = monotonicNow();
         player.reset();
         destroying.add(clock.nsecsElapsed() / 1e6);
-        const QJsonValue silent =
-            askProbe({{"cmd", "wait_for_silence"}, {"since", destroyed}, {"timeout", 5}});
+        const QJsonValue silent = silentAt(destroyed, 5);
         if (silent.isDouble())
             toSilence.add((silent.toDouble() - destroyed) * 1000);
     }

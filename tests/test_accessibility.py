@@ -6,65 +6,50 @@ the accessibility tree plays its station, and the player's status line announces
 Runs inside its own network namespace (root)."""
 
 import os
-import re
 import sys
 import time
-import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(TESTS)
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
-from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
-from session_bus import SessionBus  # noqa: E402
+import tuner_tables  # noqa: E402
+from live_desktop import BINARY, LiveTestCase, main  # noqa: E402
 from x11 import TunerWindow  # noqa: E402
-from xvfb import Xvfb  # noqa: E402
 
-BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
 HEARD_WITHIN = 5.0
+# The station activated through the tree: 按钮13 (香港电台第二台).
+STATION = tuner_tables.control("按钮13")
 
 
 def window_buttons():
-    """name -> caption of the window's 30 buttons, read from the window's own description."""
-    with open(os.path.join(SOURCE, "window", "main_window.h"), encoding="utf-8") as f:
-        text = f.read()
-    return dict(re.findall(r'(?:station|button)\s*\("(按钮\d+)",\s*\{[^}]*\},\s*"([^"]+)"\)', text))
+    """name -> caption of the window's 30 buttons, from the window's own description."""
+    return {c.name: c.caption for c in tuner_tables.controls() if c.kind == "button"}
 
 
 def web_pages():
-    """The two web page addresses (entries 10 and 12 of the address table)."""
-    with open(os.path.join(SOURCE, "tuning", "address_table.h"), encoding="utf-8") as f:
-        text = f.read()
-    return [re.search(rf'/\*\s*{n} \*/\s*"([^"]+)"', text).group(1) for n in (10, 12)]
+    """The web page addresses the link pictures open."""
+    return sorted({c.opens for c in tuner_tables.link_pictures()})
 
 
-class Accessibility(unittest.TestCase):
+class Accessibility(LiveTestCase):
+    with_session_bus = True
+    # The test reads the tree in English; the program's Chinese texts come with a Chinese
+    # locale only.
+    tuner_env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8", "LANGUAGE": "",
+                 "LC_ALL": "C.UTF-8"}
+
     @classmethod
     def setUpClass(cls):
-        cls.net = StationNetwork().start()
-        cls.xvfb = Xvfb()
-        cls.bus = SessionBus()
-        os.environ.update(cls.xvfb.env())
-        os.environ.update(cls.bus.env())
-        # The test reads the tree in English; the program's Chinese texts come with a Chinese
-        # locale only.
-        cls.env = dict(os.environ, **cls.net.env(), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                       LANG="C.UTF-8", LANGUAGE="", LC_ALL="C.UTF-8")
+        super().setUpClass()
         import pyatspi  # Debian's python3-pyatspi; finds the bus through DBUS_SESSION_BUS_ADDRESS
         from gi.repository import Atspi, GLib
         cls.atspi = Atspi
         cls.pyatspi = pyatspi
         cls.glib = GLib
         cls.tuner = TunerWindow(BINARY, env=cls.env)
+        cls.addClassCleanup(cls.tuner.kill)
         cls.app = cls.find_application()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tuner.kill()
-        cls.bus.stop()
-        cls.xvfb.stop()
-        cls.net.stop()
 
     @classmethod
     def find_application(cls, timeout=20):
@@ -154,11 +139,13 @@ class Accessibility(unittest.TestCase):
                         "object:property-change:accessible-name")
         self.pump(0.3)
 
-        button = next(n for n in self.by_role(pyatspi.ROLE_PUSH_BUTTON) if n.name == "香港电台第二台")
+        button = next(n for n in self.by_role(pyatspi.ROLE_PUSH_BUTTON)
+                      if n.name == STATION.caption)
         since = time.monotonic()
         button.queryAction().doAction(0)
-        self.assertIsNotNone(self.net.probe.wait_for_tone(17, timeout=HEARD_WITHIN, since=since),
-                             "按钮13's station (entry 17) not heard")
+        self.assertIsNotNone(
+            self.net.probe.wait_for_tone(STATION.plays, timeout=HEARD_WITHIN, since=since),
+            f"{STATION.name}'s station (entry {STATION.plays}) not heard")
         # The status line's accessible text follows what the player does.
         deadline = time.monotonic() + HEARD_WITHIN
         while not self.status_label().name.startswith("Playing") and time.monotonic() < deadline:
@@ -180,5 +167,4 @@ class Accessibility(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_self_in_namespace()
-    unittest.main(verbosity=2)
+    main()

@@ -13,18 +13,16 @@ import select
 import statistics
 import sys
 import time
-import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
-from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
-from test_end_to_end import BUTTONS  # noqa: E402
+import tuner_tables  # noqa: E402
+from live_desktop import BINARY, LiveTestCase, main  # noqa: E402
 from x11 import TunerWindow  # noqa: E402
-from xvfb import Xvfb  # noqa: E402
 
-BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
+BUTTONS = tuner_tables.station_clicks()
 
 TRIES = 50
 EXIT_WITHIN = 1.0       # what closing promises
@@ -33,14 +31,16 @@ HEARD_WITHIN = 3.0
 
 
 class Phase:
-    """One moment of a station's life to close in. `faults` are set afresh before every try
-    (a dropped stream's fault stays dropped until set again); each try clicks the next of
-    `buttons`, waits for `start` ("click": nothing more, "tone": its tone heard, "drop": the
-    servers cutting its stream), then closes after a delay drawn from `delays`. `sounds`:
-    the phase may have sound to stop."""
+    """One moment of a station's life to close in. `faults`, {button: fault on the entry it
+    plays}, are set afresh before every try (a dropped stream's fault stays dropped until set
+    again); each try clicks the next of `buttons` (by default the faults' buttons), waits for
+    `start` ("click": nothing more, "tone": its tone heard, "drop": the servers cutting its
+    stream), then closes after a delay drawn from `delays`. `sounds`: the phase may have sound
+    to stop."""
 
-    def __init__(self, name, faults, buttons, start, delays, sounds):
-        self.name, self.faults, self.buttons = name, faults, buttons
+    def __init__(self, name, faults, start, delays, sounds, buttons=None):
+        self.name, self.buttons = name, buttons or list(faults)
+        self.faults = {BUTTONS[button][2]: fault for button, fault in faults.items()}
         self.start, self.delays, self.sounds = start, delays, sounds
 
 
@@ -55,18 +55,18 @@ def at_once_or_uniform(high):
 
 PHASES = [
     # The request is read and never answered: a playlist, an MMS stream, the relay, the script.
-    Phase("connecting", {17: "blackhole", 7: "blackhole", 14: "blackhole", 9: "blackhole"},
-          ["按钮13", "按钮8", "按钮19", "按钮21"], "click", uniform(0, 0.5), sounds=False),
+    Phase("connecting", {"按钮13": "blackhole", "按钮8": "blackhole", "按钮19": "blackhole",
+                         "按钮21": "blackhole"}, "click", uniform(0, 0.5), sounds=False),
     # The stream's headers, then nothing, or one byte a second.
-    Phase("buffering", {7: "stall-after-headers", 2: "drip", 14: "stall-after-headers"},
-          ["按钮8", "按钮9", "按钮19"], "click", uniform(0, 1.0), sounds=False),
-    Phase("playing", {}, sorted(BUTTONS), "tone", at_once_or_uniform(1.0), sounds=True),
+    Phase("buffering", {"按钮8": "stall-after-headers", "按钮9": "drip",
+                        "按钮19": "stall-after-headers"}, "click", uniform(0, 1.0), sounds=False),
+    Phase("playing", {}, "tone", at_once_or_uniform(1.0), sounds=True, buttons=sorted(BUTTONS)),
     # A second into playing, the stream's connection is cut and its server refuses from then on.
-    Phase("stream dropped", {7: "drop-after:1", 15: "drop-after:1", 14: "drop-after:1"},
-          ["按钮8", "按钮15", "按钮19"], "drop", uniform(0, 3.0), sounds=True),
+    Phase("stream dropped", {"按钮8": "drop-after:1", "按钮15": "drop-after:1",
+                             "按钮19": "drop-after:1"}, "drop", uniform(0, 3.0), sounds=True),
     # Nothing listens: a playlist's host, another playlist's, an MMS server's.
-    Phase("server refuses", {4: "refused", 21: "refused", 15: "refused"},
-          ["按钮3", "按钮14", "按钮27"], "click", uniform(0, 1.0), sounds=False),
+    Phase("server refuses", {"按钮3": "refused", "按钮14": "refused", "按钮27": "refused"},
+          "click", uniform(0, 1.0), sounds=False),
 ]
 
 
@@ -82,19 +82,7 @@ def wait_for_exit(process, pidfd, timeout):
     return ended
 
 
-class Closing(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.net = StationNetwork().start()
-        cls.xvfb = Xvfb()
-        os.environ.update(cls.xvfb.env())
-        cls.env = dict(os.environ, **cls.net.env())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.stop()
-        cls.net.stop()
-
+class Closing(LiveTestCase):
     def wait_for_drop(self, entry, since, timeout=5.0):
         """When the servers cut the entry's stream (their own clock is ours), or None."""
         deadline = time.monotonic() + timeout
@@ -185,5 +173,4 @@ class Closing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_self_in_namespace()
-    unittest.main(verbosity=2)
+    main()

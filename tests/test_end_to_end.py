@@ -7,53 +7,16 @@ the process with exit code 0 and silence. Runs inside its own network namespace 
 import os
 import sys
 import time
-import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
-from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
-from x11 import TunerWindow  # noqa: E402
-from xvfb import Xvfb  # noqa: E402
+import tuner_tables  # noqa: E402
+from live_desktop import LiveTestCase, main  # noqa: E402
 
-BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
-
-# The 28 station buttons: where they are in the window and the entry each plays.
-# clang-format-like alignment kept by hand.
-STATION_BUTTONS = [
-    # name     left  top  width height entry
-    ("按钮1",    8,  80,  64, 24, 22),
-    ("按钮2",   80,  80,  64, 24, 20),
-    ("按钮3",  152,  80,  64, 24, 4),
-    ("按钮4",  224,  80,  64, 24, 16),
-    ("按钮5",  296,  80,  72, 24, 1),
-    ("按钮6",    8, 112,  64, 24, 19),
-    ("按钮7",   80, 112,  64, 24, 8),
-    ("按钮8",  152, 112,  96, 24, 7),
-    ("按钮9",  256, 112, 104, 24, 2),
-    ("按钮10",  16, 144,  96, 24, 11),
-    ("按钮11", 240, 144, 128, 24, 3),
-    ("按钮12", 160, 208, 104, 24, 23),
-    ("按钮13", 200, 176, 136, 24, 17),
-    ("按钮15", 136, 144,  96, 24, 15),
-    ("按钮16", 240, 240, 104, 24, 13),
-    ("按钮14", 416, 184, 112, 32, 21),
-    ("按钮19", 408,  80,  72, 24, 14),
-    ("按钮20", 496,  80,  72, 24, 18),
-    ("按钮21", 584,  80,  72, 24, 9),
-    ("按钮22", 664,  80,  64, 24, 6),
-    ("按钮23", 408, 112,  72, 24, 19),
-    ("按钮24", 496, 112,  72, 24, 8),
-    ("按钮25", 584, 112, 104, 24, 7),
-    ("按钮26", 408, 144,  88, 24, 2),
-    ("按钮27", 512, 144,  80, 24, 15),
-    ("按钮28", 608, 144, 104, 24, 3),
-    ("按钮29", 584, 192, 112, 24, 5),
-    ("按钮30", 488, 232, 120, 24, 17),
-]
-BUTTONS = {name: (left + width // 2, top + height // 2, entry)
-           for name, left, top, width, height, entry in STATION_BUTTONS}
+# The 28 station buttons in the catalogue's order: where a click lands on each, the entry it plays.
+BUTTONS = tuner_tables.station_clicks()
 RELAY_BUTTON = "按钮19"
 
 # How long a click may take to sound: the tuner aims far lower, this only tells "plays" from
@@ -61,24 +24,7 @@ RELAY_BUTTON = "按钮19"
 HEARD_WITHIN = 3.0
 
 
-class EndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.net = StationNetwork().start()
-        cls.xvfb = Xvfb()
-        os.environ.update(cls.xvfb.env())
-        cls.env = dict(os.environ, **cls.net.env())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.stop()
-        cls.net.stop()
-
-    def start_tuner(self):
-        tuner = TunerWindow(BINARY, env=self.env)
-        self.addCleanup(tuner.kill)
-        return tuner
-
+class EndToEnd(LiveTestCase):
     def click_station(self, tuner, name):
         x, y, entry = BUTTONS[name]
         clicked = time.monotonic()
@@ -97,7 +43,7 @@ class EndToEnd(unittest.TestCase):
     def test_every_station_button_sounds_its_own_tone_one_at_a_time(self):
         tuner = self.start_tuner()
         self.assertTrue(self.net.probe.silent(), "the tuner must start silent")
-        for name, *_ in STATION_BUTTONS:
+        for name in BUTTONS:
             with self.subTest(button=name):
                 since, entry = self.click_station(tuner, name)
                 self.assert_plays_alone(entry, since)
@@ -120,8 +66,7 @@ class EndToEnd(unittest.TestCase):
         since, entry = self.click_station(tuner, RELAY_BUTTON)
         self.assert_plays_alone(entry, since)
         time.sleep(0.5)
-        # The bands beside and below the advert: left (392..431), right (696..743).
-        bands = [(392, 280, 40, 144), (696, 280, 48, 144)]
+        bands = uncovered_bands()
         first = [tuner.grab(*band) for band in bands]
         time.sleep(0.4)
         second = [tuner.grab(*band) for band in bands]
@@ -134,15 +79,15 @@ class EndToEnd(unittest.TestCase):
 
     def test_closing_while_connecting_or_playing_ends_at_once_with_silence(self):
         cases = [
-            # (what, fault on the entry, wait for its tone first)
-            ("while connecting to a server that never answers", {17: "blackhole"}, "按钮13", False),
-            ("while playing", {}, "按钮9", True),
+            # (what, fault on the button's entry, wait for its tone first)
+            ("while connecting to a server that never answers", "blackhole", "按钮13", False),
+            ("while playing", None, "按钮9", True),
         ]
-        for what, faults, button, plays in cases:
+        for what, fault, button, plays in cases:
             with self.subTest(what):
-                for entry, mode in faults.items():
-                    self.net.set_fault(entry, mode)
-                    self.addCleanup(self.net.clear_fault, entry)
+                if fault:
+                    self.net.set_fault(BUTTONS[button][2], fault)
+                    self.addCleanup(self.net.clear_fault, BUTTONS[button][2])
                 tuner = self.start_tuner()
                 since, entry = self.click_station(tuner, button)
                 if plays:
@@ -156,10 +101,18 @@ class EndToEnd(unittest.TestCase):
                 self.assertIsNotNone(self.net.probe.wait_for_silence(timeout=2))
 
 
+def uncovered_bands():
+    """The player's bands beside the advert that lies over it, left and right, as high as the
+    advert: (left, top, width, height)."""
+    left, _, width, _ = tuner_tables.control("播放器1").rect
+    a_left, a_top, a_width, a_height = tuner_tables.control("图片框11").rect
+    return [(left, a_top, a_left - left, a_height),
+            (a_left + a_width, a_top, left + width - (a_left + a_width), a_height)]
+
+
 def distinct_colours(pixels):
     return len(set(pixels))
 
 
 if __name__ == "__main__":
-    run_self_in_namespace()
-    unittest.main(verbosity=2)
+    main()

@@ -7,6 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop"))
+import tuner_tables  # noqa: E402
 from x11 import TunerWindow  # noqa: E402
 
 BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
@@ -27,8 +28,9 @@ class ExitTest(unittest.TestCase):
     def test_clicks_leave_the_exit_code_at_zero(self):
         tuner = TunerWindow(BINARY)
         try:
-            tuner.click(100, 30)   # the route heading: runs nothing
-            tuner.click(40, 92)    # a station button: the player gets an address
+            # The route heading: runs nothing. A station button: the player gets an address.
+            tuner.click(*tuner_tables.control("按钮17").centre)
+            tuner.click(*tuner_tables.control("按钮1").centre)
             tuner.click(150, 30)   # the window's own surface
             time.sleep(0.3)
             self.assertIsNone(tuner.process.poll())

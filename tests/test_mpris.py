@@ -9,53 +9,36 @@ import os
 import subprocess
 import sys
 import time
-import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
-from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
-from session_bus import SessionBus  # noqa: E402
-from x11 import TunerWindow  # noqa: E402
-from xvfb import Xvfb  # noqa: E402
+import tuner_tables  # noqa: E402
+from live_desktop import LiveTestCase, main  # noqa: E402
 
-BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
 BUS_NAME = "org.mpris.MediaPlayer2.tavrello_radio"
 PATH = "/org/mpris/MediaPlayer2"
 ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 
 # 按钮13 (香港电台第二台) plays entry 17, an ASX playlist titled "Live 2".
-STATION = {"centre": (268, 188), "entry": 17, "caption": "香港电台第二台",
-           "address": "http://hostj.example/live2.asx"}
+_BUTTON = tuner_tables.control("按钮13")
+STATION = {"centre": _BUTTON.centre, "entry": _BUTTON.plays, "caption": _BUTTON.caption,
+           "address": tuner_tables.address(_BUTTON.plays)}
 HEARD_WITHIN = 5.0
 
 
-class Mpris(unittest.TestCase):
+class Mpris(LiveTestCase):
+    with_session_bus = True
+
     @classmethod
     def setUpClass(cls):
         import dbus  # Debian's python3-dbus
         cls.dbus = dbus
-        cls.net = StationNetwork().start()
-        cls.xvfb = Xvfb()
-        cls.bus_daemon = SessionBus()
-        os.environ.update(cls.xvfb.env())
-        os.environ.update(cls.bus_daemon.env())
-        cls.env = dict(os.environ, **cls.net.env())
-        cls.bus = dbus.bus.BusConnection(cls.bus_daemon.address)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.bus.close()
-        cls.bus_daemon.stop()
-        cls.xvfb.stop()
-        cls.net.stop()
-
-    def start_tuner(self, env=None):
-        tuner = TunerWindow(BINARY, env=env or self.env)
-        self.addCleanup(tuner.kill)
-        return tuner
+        super().setUpClass()
+        cls.bus = dbus.bus.BusConnection(cls.session_bus.address)
+        cls.addClassCleanup(cls.bus.close)
 
     def properties(self, name=BUS_NAME):
         obj = self.bus.get_object(name, PATH)
@@ -78,7 +61,7 @@ class Mpris(unittest.TestCase):
     def monitor(self):
         """dbus-monitor on the private bus, watching the player's PropertiesChanged."""
         rule = f"type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='{PATH}'"
-        proc = subprocess.Popen(["dbus-monitor", "--address", self.bus_daemon.address, rule],
+        proc = subprocess.Popen(["dbus-monitor", "--address", self.session_bus.address, rule],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(proc.kill)
         time.sleep(0.3)  # the match rule is in place once the monitor has said hello
@@ -179,5 +162,4 @@ class Mpris(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_self_in_namespace()
-    unittest.main(verbosity=2)
+    main()

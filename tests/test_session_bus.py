@@ -27,14 +27,15 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 from Xlib import X, display  # noqa: E402
 
+import tuner_tables  # noqa: E402
+from live_desktop import BINARY  # noqa: E402
 from station_network.network import run_self_in_namespace  # noqa: E402
 from x11 import TunerWindow  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
-BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
 # Where libdbus runs dbus-launch from first; it falls back to a search of PATH.
 DBUS_LAUNCH = "/usr/bin/dbus-launch"
-PAVILION_LINK = (296, 40)  # 图片框10: opens a web page on a press
+PAVILION_LINK = tuner_tables.control("图片框10").centre  # opens a web page on a press
 
 # Run in place of dbus-launch (mounted over it, so $0 names the real one): records its call.
 STAND_IN = """#!/bin/sh

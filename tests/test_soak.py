@@ -9,24 +9,19 @@ code 0. Runs inside its own network namespace (root). SOAK_SEED=<n> repeats a ru
 import bisect
 import os
 import random
-import re
 import shutil
 import sys
 import tempfile
 import time
-import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(TESTS)
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
-from station_network.network import StationNetwork, run_self_in_namespace  # noqa: E402
-from test_end_to_end import BUTTONS  # noqa: E402
-from x11 import TunerWindow  # noqa: E402
-from xvfb import Xvfb  # noqa: E402
+import tuner_tables  # noqa: E402
+from live_desktop import LiveTestCase, main  # noqa: E402
 
-BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
+BUTTONS = tuner_tables.station_clicks()
 
 CLICKS = 2000
 WARM_CLICKS = 200          # the first part of the run, after which memory is measured
@@ -40,38 +35,6 @@ WARM_UP_BUTTONS = ["按钮5", "按钮19", "按钮22", LAST_BUTTON]  # ASX to MMS
 STOP_BUTTON = (438, 457)
 RSS_GROWTH_LIMIT_KB = 5 * 1024
 SETTLE_LIMIT = 40.0        # Qt's thread pools retire idle threads after 30 s
-
-
-def read_source(path):
-    with open(os.path.join(REPO, path), encoding="utf-8") as f:
-        return f.read()
-
-
-def window_controls():
-    """Every control of the window, topmost first: (name, kind, (left, top, width, height),
-    binding name or None), read from the window's description."""
-    rows = re.findall(
-        r'^\s*(picture|station|strip|button|player)\s*\(\s*"([^"]+)",\s*'
-        r'\{\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)\}(.*)$',
-        read_source("window/main_window.h"), re.M)
-    controls = []
-    for kind, name, left, top, width, height, rest in rows:
-        binding = re.search(r"\b(\w+Link)\s*\)", rest)
-        controls.append((name, kind, (int(left), int(top), int(width), int(height)),
-                         binding.group(1) if binding else None))
-    return controls
-
-
-def link_addresses():
-    """{link binding name: the address it opens}, from the link bindings and the address table."""
-    bindings = read_source("links/link_bindings.h")
-    numbers = {name: int(n) for name, n in
-               re.findall(r"inline constexpr int (\w+) = (\d+);", bindings)}
-    table = {int(n): address for n, address in
-             re.findall(r'/\*\s*(\d+)\s*\*/\s*"([^"]*)"', read_source("tuning/address_table.h"))}
-    links = re.findall(r"EventBinding (\w+)\[\] = \{\s*\{EventKind::LeftButtonDown, &OpenLink, "
-                       r"(\w+)\}\};", bindings)
-    return {name: table[numbers[entry]] for name, entry in links}
 
 
 def inside(x, y, rect, margin=0):
@@ -97,15 +60,13 @@ class Target:
 
 
 def click_targets():
-    controls = window_controls()
-    addresses = link_addresses()
+    """The station buttons and the link pictures, each with the controls above it."""
+    controls = tuner_tables.controls()
     targets = []
-    for i, (name, kind, rect, binding) in enumerate(controls):
-        covering = [above for _, _, above, _ in controls[:i]]
-        if kind == "station":
-            targets.append(Target(name, rect, covering))
-        elif binding:
-            targets.append(Target(name, rect, covering, addresses[binding]))
+    for i, control in enumerate(controls):
+        covering = [above.rect for above in controls[:i]]
+        if control.is_station or control.is_link:
+            targets.append(Target(control.name, control.rect, covering, control.opens))
     return targets
 
 
@@ -141,26 +102,18 @@ class Process:
         return {"threads": self.threads(), "files": self.files(), "rss_kb": self.rss_kb()}
 
 
-class Soak(unittest.TestCase):
+class Soak(LiveTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.net = StationNetwork().start()
-        cls.xvfb = Xvfb()
-        os.environ.update(cls.xvfb.env())
+        super().setUpClass()
         cls.opener_dir = tempfile.mkdtemp(prefix="soak-opener-")
+        cls.addClassCleanup(shutil.rmtree, cls.opener_dir, ignore_errors=True)
         cls.opener_log = os.path.join(cls.opener_dir, "calls")
         opener = os.path.join(cls.opener_dir, "xdg-open")
         with open(opener, "w") as f:
             f.write(FAKE_OPENER.format(log=cls.opener_log))
         os.chmod(opener, 0o755)
-        cls.env = dict(os.environ, **cls.net.env())
         cls.env["PATH"] = cls.opener_dir + os.pathsep + cls.env.get("PATH", "/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.opener_dir, ignore_errors=True)
-        cls.xvfb.stop()
-        cls.net.stop()
 
     # Helpers.
 
@@ -270,8 +223,7 @@ class Soak(unittest.TestCase):
         print(f"seed {seed} (SOAK_SEED={seed} repeats this run)", flush=True)
         rng = random.Random(seed)
 
-        tuner = TunerWindow(BINARY, env=self.env)
-        self.addCleanup(tuner.kill)
+        tuner = self.start_tuner()
 
         # Warm-up: a few stations of different kinds, then stopped and settled: the idle level.
         for name in WARM_UP_BUTTONS:
@@ -326,5 +278,4 @@ class Soak(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_self_in_namespace()
-    unittest.main(verbosity=2)
+    main()

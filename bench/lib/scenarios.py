@@ -10,9 +10,8 @@ import time
 import procstat
 from peers import Peers, address_for
 from procstat import summary
+import tuner_tables
 from startup import FLOOR_REGIONS, FLOOR_TITLE, TUNER_REGIONS, PaintWatch
-from test_end_to_end import STATION_BUTTONS
-from x11 import TITLE as TUNER_TITLE
 from xvfb import Xvfb
 
 # One address of each kind: (label, entry).
@@ -42,9 +41,9 @@ HOP = 0.025  # s between the probe's blocks
 
 
 def _button_of(entry):
-    for name, left, top, width, height, e in STATION_BUTTONS:
-        if e == entry:
-            return name, (left + width // 2, top + height // 2)
+    for button in tuner_tables.station_buttons():
+        if button.plays == entry:
+            return button.name, button.centre
     raise KeyError(entry)
 
 
@@ -152,7 +151,7 @@ class Bench:
     # The tuner.
 
     def start_tuner(self, log="tuner"):
-        return PaintWatch(self.tuner_binary, self.env, TUNER_TITLE, TUNER_REGIONS,
+        return PaintWatch(self.tuner_binary, self.env, tuner_tables.title(), TUNER_REGIONS,
                           os.path.join(self.log_dir, f"{log}.log"))  # fmt: skip
 
     def close_tuner(self):
@@ -333,7 +332,8 @@ class Bench:
         time.sleep(3.0)
         before = procstat.memory(pid)
         checkpoints = [(0, before["rss_mib"])]
-        buttons = [(left + width // 2, top + height // 2) for _, left, top, width, height, _ in STATION_BUTTONS]
+        stations = tuner_tables.station_buttons()
+        buttons = [button.centre for button in stations]
         started = time.monotonic()
         for n in range(1, clicks + 1):
             tuner.click(*buttons[(n - 1) % len(buttons)])
@@ -343,7 +343,7 @@ class Bench:
             if delay > 0:
                 time.sleep(delay)
         pace = clicks / (time.monotonic() - started)
-        last_entry = STATION_BUTTONS[(clicks - 1) % len(STATION_BUTTONS)][5]
+        last_entry = stations[(clicks - 1) % len(stations)].plays
         still_plays = self.probe.wait_for_tone(last_entry, timeout=self.cap) is not None
         self.stop_playing(tuner)
         time.sleep(5.0)

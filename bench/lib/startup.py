@@ -11,6 +11,7 @@ import hashlib
 import os
 import time
 
+import tuner_tables
 from x11 import TunerWindow, _title
 from Xlib import X, display
 from Xlib.error import XError
@@ -23,8 +24,8 @@ GIVE_UP = 20.0
 TUNER_REGIONS = [
     (384, 0, 8, 200),     # red strip between the two groups
     (0, 272, 380, 8),     # red strip above the emblem
-    (8, 80, 64, 24),      # first station button and its caption (the embedded font)
-    (488, 232, 120, 24),  # last station button
+    tuner_tables.control("按钮1").rect,   # first station button and its caption (the embedded font)
+    tuner_tables.control("按钮30").rect,  # last station button
     (696, 280, 48, 140),  # the player's face beside the advert
     (392, 424, 352, 48),  # the player's status and controls band
     (60, 300, 60, 60),    # the emblem picture

@@ -9,10 +9,9 @@ import os
 import subprocess
 import time
 
+import tuner_tables
 from Xlib import X, display, protocol
 from Xlib.ext import xtest
-
-TITLE = "Tavrello网络收音机V1.7 正式版"
 
 
 @contextlib.contextmanager
@@ -32,13 +31,14 @@ class TunerWindow:
 
     def _wait_for_window(self, timeout):
         deadline = time.monotonic() + timeout
+        title = tuner_tables.title()
         with _connection() as connection:
             root = connection.screen().root
             while time.monotonic() < deadline:
                 if self.process.poll() is not None:
                     raise RuntimeError(f"tuner exited early with {self.process.returncode}")
                 for window in root.query_tree().children:
-                    if (_title(connection, window) == TITLE
+                    if (_title(connection, window) == title
                             and window.get_attributes().map_state == X.IsViewable):
                         return window.id
                 time.sleep(0.05)
