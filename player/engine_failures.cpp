@@ -66,34 +66,4 @@ Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged,
     return {started ? FailureKind::ConnectionLost : FailureKind::Unknown};
 }
 
-Failure FailureFromResolver(ResolveFailure reason, const QString& detail) {
-    switch (reason) {
-    case ResolveFailure::HostNotFound:
-        return {FailureKind::HostNotFound};
-    case ResolveFailure::ConnectionRefused:
-        return {FailureKind::ConnectionRefused};
-    case ResolveFailure::TimedOut:
-        return {FailureKind::TimedOut};
-    case ResolveFailure::HttpError: {
-        // The detail is free text; the first three-digit status in it is the server's answer.
-        static const QRegularExpression status(QStringLiteral(R"(\b([1-5]\d\d)\b)"));
-        const QRegularExpressionMatch match = status.match(detail);
-        return {FailureKind::HttpError, match.hasMatch() ? match.captured(1).toInt() : 0};
-    }
-    case ResolveFailure::PlaylistUnreadable:
-        return {FailureKind::PlaylistUnreadable};
-    case ResolveFailure::PlaylistEmpty:
-        return {FailureKind::PlaylistEmpty};
-    case ResolveFailure::PlaylistLoop:
-        return {FailureKind::PlaylistLoop};
-    case ResolveFailure::PlaylistTooLarge:
-        return {FailureKind::PlaylistTooLarge};
-    case ResolveFailure::TooManyRedirects:
-        return {FailureKind::TooManyRedirects};
-    case ResolveFailure::AddressRefused:
-        return {FailureKind::AddressRefused};
-    }
-    return {FailureKind::Unknown};
-}
-
 } // namespace tuner

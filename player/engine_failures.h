@@ -1,9 +1,8 @@
-// Tells failures apart: the engine's end-of-file errors sharpened by its log lines, and the
-// resolver's reasons, all mapped onto the failures the status line names.
+// Tells the engine's failures apart: its end-of-file errors sharpened by its log lines, mapped
+// onto the failures the status line names.
 #pragma once
 
 #include "player/player_state.h"
-#include "player/stream_resolver.h"
 
 #include <QStringView>
 #include <optional>
@@ -17,8 +16,5 @@ std::optional<Failure> FailureFromLogLine(QStringView text);
 // comes first: the end error alone is vague ("loading failed") and sometimes misleading.
 // `started` tells whether the file had played before it failed.
 Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged, bool started);
-
-// The failure a resolver's reason stands for; `detail` may carry an HTTP status.
-Failure FailureFromResolver(ResolveFailure reason, const QString& detail);
 
 } // namespace tuner

@@ -243,17 +243,17 @@ void MpvEngine::wakeUp(void* context) {
         QMetaObject::invokeMethod(engine, &MpvEngine::drainEvents, Qt::QueuedConnection);
 }
 
-quint64 MpvEngine::open(const QUrl& url, int openTimeoutMs) {
-    const Request request{url, openTimeoutMs, ++m_lastToken};
+void MpvEngine::open(const QUrl& url, int openTimeoutMs, quint64 token) {
+    const Request request{url, openTimeoutMs, token};
     if (m_starting) {
         // Opened as soon as the engine runs, which this starts if nothing has.
         StartLoadingMpv();
         m_pending = request;
-        return request.token;
+        return;
     }
     if (!m_mpv) {
         failRequest(request.token);
-        return request.token;
+        return;
     }
     if (m_loaded || m_draining) {
         // The new file waits until the engine is done with the old one, so that every log
@@ -263,7 +263,6 @@ quint64 MpvEngine::open(const QUrl& url, int openTimeoutMs) {
     } else {
         issueLoad(request);
     }
-    return request.token;
 }
 
 void MpvEngine::failRequest(quint64 token) {
@@ -503,7 +502,6 @@ void MpvEngine::handleEvent(const Event& event) {
             reportEnd({FileEnd::Reason::Failed, {FailureKind::NoAudioOutput}}, false);
             return;
         }
-        m_loaded->started = true;
         emit playbackStarted(m_loaded->token);
         return;
     case MPV_EVENT_END_FILE:
@@ -544,7 +542,10 @@ void MpvEngine::handleEndFile(const Event& event) {
         end.reason = FileEnd::Reason::Failed;
         const std::optional<Failure> said =
             m_loaded->audioFailed ? Failure{FailureKind::NoAudioOutput} : m_loaded->logged;
-        end.failure = FailureFromEngineEnd(event.error, said, m_loaded->started);
+        // Named as the failure of a file that never played: whether it had played is the
+        // player's to know, and the player takes any failure of a file that played, but for a
+        // missing sound device, as the stream breaking off.
+        end.failure = FailureFromEngineEnd(event.error, said, false);
     }
     reportEnd(end, true);
 }

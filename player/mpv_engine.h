@@ -3,7 +3,7 @@
 // waiting for it.
 #pragma once
 
-#include "player/player_state.h"
+#include "player/player_machine.h"
 
 #include <QList>
 #include <QObject>
@@ -20,16 +20,6 @@ struct mpv_event;
 namespace tuner {
 
 struct MpvApi;
-
-// How a file the engine opened came to its end.
-struct FileEnd {
-    enum class Reason { Finished, Stopped, Failed };
-    Reason reason = Reason::Finished;
-    Failure failure; // when Failed
-    // The stream never told a length of its own, as a live broadcast does: when such a
-    // stream finishes, the connection broke off rather than the broadcast ending.
-    bool endless = true;
-};
 
 class MpvEngine : public QObject {
     Q_OBJECT
@@ -51,8 +41,9 @@ public:
 
     // Opens `url` in place of whatever is open: the old file is stopped at once, the new one is
     // loaded as soon as the engine has let go of the old one. `openTimeoutMs` bounds each
-    // network wait of the new file. Returns the token every signal about this file carries.
-    quint64 open(const QUrl& url, int openTimeoutMs);
+    // network wait of the new file. Every signal about this file carries `token`, which must
+    // differ from the token of any file opened before and be below 2^63.
+    void open(const QUrl& url, int openTimeoutMs, quint64 token);
     // Stops the open file (and forgets one still waiting to be loaded).
     void stop();
     // Pauses or resumes; also what a newly loaded file starts as.
@@ -85,7 +76,6 @@ private:
         quint64 token = 0;
         QList<qint64> entryIds; // the engine's playlist entries standing for this file
         bool stopSent = false;
-        bool started = false;
         bool endReported = false;
         bool entryStarted = false;     // the engine began playing one of its entries
         bool audioFailed = false;      // its log said no sound device could be opened
@@ -130,7 +120,6 @@ private:
     std::shared_ptr<Creation> m_creation;
     std::atomic_bool m_drainQueued{false};
     bool m_draining = false;
-    quint64 m_lastToken = 0;
     std::optional<Loaded> m_loaded;
     std::optional<Request> m_pending;
     bool m_paused = false;

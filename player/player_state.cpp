@@ -1,7 +1,6 @@
 #include "player/player_state.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 
 namespace tuner {
 
@@ -12,103 +11,7 @@ struct PlayerStatus {
     Q_DECLARE_TR_FUNCTIONS(PlayerStatus)
 };
 
-// Applies `event` when it belongs to the state's generation.
-struct Transition {
-    const PlayerState& state;
-
-    bool current(quint64 generation) const { return generation == state.generation; }
-
-    PlayerState operator()(const player_event::Opened&) const {
-        PlayerState next;
-        next.phase = PlayerPhase::Connecting;
-        next.generation = state.generation + 1;
-        return next;
-    }
-    PlayerState operator()(const player_event::Cleared&) const {
-        PlayerState next;
-        next.generation = state.generation + 1;
-        return next;
-    }
-    PlayerState operator()(const player_event::Buffering& event) const {
-        if (!current(event.generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        // Within one wait nothing is played, so the fill only grows; the engine's figure
-        // wobbles as packets of different streams arrive, the status line does not.
-        next.bufferPercent = state.phase == PlayerPhase::Buffering
-                                 ? std::max(state.bufferPercent, event.percent)
-                                 : event.percent;
-        if (state.phase != PlayerPhase::Paused)
-            next.phase = PlayerPhase::Buffering;
-        return next;
-    }
-    PlayerState operator()(const player_event::Started& event) const {
-        if (!current(event.generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        next.started = true;
-        if (state.phase != PlayerPhase::Paused)
-            next.phase = PlayerPhase::Playing;
-        return next;
-    }
-    PlayerState operator()(const player_event::Reconnecting& event) const {
-        if (!current(event.generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        next.phase = PlayerPhase::Reconnecting;
-        next.reconnectTry = event.attempt;
-        next.reconnectTries = event.of;
-        next.bufferPercent = 0;
-        return next;
-    }
-    PlayerState operator()(const player_event::PauseChanged& event) const {
-        if (!current(event.generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        if (event.paused)
-            next.phase = PlayerPhase::Paused;
-        else if (state.phase == PlayerPhase::Paused)
-            next.phase = state.started ? PlayerPhase::Playing : PlayerPhase::Connecting;
-        return next;
-    }
-    PlayerState operator()(const player_event::TitleChanged& event) const {
-        if (!current(event.generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        next.title = event.title;
-        return next;
-    }
-    PlayerState operator()(const player_event::Failed& event) const {
-        if (!current(event.generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        next.phase = PlayerPhase::Failed;
-        next.failure = event.failure;
-        next.title.clear();
-        return next;
-    }
-    PlayerState operator()(const player_event::Stopped& event) const {
-        return finish(event.generation, PlayerPhase::Stopped);
-    }
-    PlayerState operator()(const player_event::Ended& event) const {
-        return finish(event.generation, PlayerPhase::Ended);
-    }
-
-    PlayerState finish(quint64 generation, PlayerPhase phase) const {
-        if (!current(generation) || !IsActive(state.phase))
-            return state;
-        PlayerState next = state;
-        next.phase = phase;
-        next.title.clear();
-        return next;
-    }
-};
-
 } // namespace
-
-PlayerState ApplyPlayerEvent(const PlayerState& state, const PlayerEvent& event) {
-    return std::visit(Transition{state}, event);
-}
 
 bool IsActive(PlayerPhase phase) {
     switch (phase) {

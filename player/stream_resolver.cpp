@@ -1,40 +1,39 @@
-// The stream resolver. Everything runs on the calling thread's event loop: one network access
-// manager, continuations chained from its replies, and a resolution object ("job") that all of
-// them check before going on, so that abandoning a resolution silences everything it started.
+// The stream resolver. A resolution is a worklist: the playlists and entries opened so far,
+// innermost on top, each knowing which of its refs comes next. One ref is followed at a time,
+// in play order; a ref that needs the network leaves the worklist waiting for its fetch, and
+// everything known at once is taken in the same loop, so a playlist of thousands of refs does
+// not deepen the stack. Deleting a resolution ends its fetch and its timers: nothing of an
+// abandoned address is ever heard of again.
 #include "player/stream_resolver.h"
 
+#include "player/playlist_fetch.h"
 #include "player/playlist_reader.h"
 
-#include <QHash>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace tuner {
 
 namespace {
 
-struct Failure {
-    ResolveFailure reason;
-    QString detail;
-};
-
-// What resolving one address gave: entries, or why there are none.
+// What following a ref, an entry or a playlist gave: entries, or why there are none.
 struct Outcome {
     QList<PlaybackEntry> entries;
     std::optional<Failure> failure;
 };
 
-using Continuation = std::function<void(Outcome)>;
+Outcome Failed(FailureKind kind) {
+    return {{}, Failure{kind, 0}};
+}
 
-Outcome Failed(ResolveFailure reason, const QString& detail) {
-    return {{}, Failure{reason, detail}};
+Outcome Plays(QList<PlaybackCandidate> candidates) {
+    return {{PlaybackEntry{std::move(candidates), {}}}, {}};
 }
 
 // The first failure in play order explains best why nothing plays, except that a refused
@@ -43,19 +42,13 @@ Outcome Failed(ResolveFailure reason, const QString& detail) {
 void KeepFirstFailure(std::optional<Failure>& kept, const std::optional<Failure>& next) {
     if (!next)
         return;
-    if (!kept || (kept->reason == ResolveFailure::AddressRefused &&
-                  next->reason != ResolveFailure::AddressRefused))
+    if (!kept ||
+        (kept->kind == FailureKind::AddressRefused && next->kind != FailureKind::AddressRefused))
         kept = next;
 }
 
-// An address as the user would recognise it, without percent-escapes.
-QString Shown(const QUrl& url) {
-    return QUrl::fromPercentEncoding(url.toEncoded());
-}
-
-bool IsHttp(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+void Tell(const QString& why) {
+    qCInfo(lcResolver).noquote() << why;
 }
 
 // Schemes the engine opens directly, as they are.
@@ -87,7 +80,7 @@ QList<PlaybackCandidate> Fallbacks(const QList<QUrl>& refs) {
     for (const QUrl& ref : refs) {
         if (IsMms(ref))
             candidates += MmsTransports(ref);
-        else if (IsHttp(ref) || IsDirectStream(ref))
+        else if (IsHttpAddress(ref) || IsDirectStream(ref))
             candidates.append({ref, kStreamOpenTimeoutMs});
     }
     return candidates;
@@ -108,63 +101,8 @@ void FillTitles(QList<PlaybackEntry>& entries, const QString& title) {
             entry.title = title;
 }
 
-// RFC 6761: names under .invalid never resolve, and resolvers answer so without asking any
-// name server.
-bool IsReservedInvalidHost(const QString& host) {
-    return host.compare(u"invalid", Qt::CaseInsensitive) == 0 ||
-           host.endsWith(u".invalid", Qt::CaseInsensitive);
-}
-
-QString Authority(const QUrl& url) {
-    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
-}
-
-// Calls step(i, next) for i = 0, 1, ... until a step passes false to `next` or all have run,
-// then `finished`. Each step calls `next` once, at once or from a later network answer; steps
-// that finish at once do not deepen the stack (a playlist may have thousands of entries).
-class Steps : public std::enable_shared_from_this<Steps> {
-public:
-    using Next = std::function<void(bool goOn)>;
-    using Step = std::function<void(qsizetype index, Next next)>;
-
-    static void Run(qsizetype count, Step step, std::function<void()> finished) {
-        auto steps = std::shared_ptr<Steps>(new Steps(count, std::move(step), std::move(finished)));
-        steps->loop();
-    }
-
-private:
-    Steps(qsizetype count, Step step, std::function<void()> finished)
-        : m_count(count), m_step(std::move(step)), m_finished(std::move(finished)) {}
-
-    void loop() {
-        while (m_index < m_count && !m_stopped) {
-            m_inside = true;
-            m_advanced = false;
-            m_step(m_index, [self = shared_from_this()](bool goOn) {
-                ++self->m_index;
-                self->m_stopped = !goOn;
-                if (self->m_inside)
-                    self->m_advanced = true;
-                else
-                    self->loop();
-            });
-            m_inside = false;
-            if (!m_advanced)
-                return; // the step's answer resumes the loop
-        }
-        m_finished();
-    }
-
-    qsizetype m_count;
-    Step m_step;
-    std::function<void()> m_finished;
-    qsizetype m_index = 0;
-    bool m_stopped = false;
-    bool m_inside = false;
-    bool m_advanced = false;
-};
-
-// The playlists a ref is reached through, to tell a loop from a playlist named twice.
+// The playlists a ref is reached through: a playlist among them is a loop, while the same
+// playlist named twice side by side is not.
 struct Trail {
     int depth = 0;
     QList<QUrl> playlists;
@@ -177,390 +115,257 @@ struct Trail {
     }
 };
 
-// What one fetch found.
-struct Fetched {
+Outcome FromReaderError(PlaylistError error, const QUrl& url) {
+    switch (error) {
+    case PlaylistError::NotAPlaylist: // sniffed as one; cannot happen, but plays as media
+        return Plays({{url, kStreamOpenTimeoutMs}});
+    case PlaylistError::Unreadable:
+        Tell(QStringLiteral("playlist %1 cannot be read").arg(ShownAddress(url)));
+        return Failed(FailureKind::PlaylistUnreadable);
+    case PlaylistError::TooLarge:
+        Tell(QStringLiteral("playlist %1 is larger than %2 KiB")
+                 .arg(ShownAddress(url))
+                 .arg(kMaxPlaylistBytes / 1024));
+        return Failed(FailureKind::PlaylistTooLarge);
+    case PlaylistError::Empty:
+        break;
+    }
+    Tell(QStringLiteral("playlist %1 names nothing to play").arg(ShownAddress(url)));
+    return Failed(FailureKind::PlaylistEmpty);
+}
+
+// A playlist or an entry on the worklist, with what its refs have given so far.
+struct Open {
     enum class Kind {
-        Media,     // not a playlist: the address itself is played
-        Playlist,  // `body` read from `url` (where the redirects ended)
-        Elsewhere, // redirected to an address that is not fetched over HTTP: `url`
-        Failed,
+        Playlist, // every item in turn: the entries of all that play
+        Entry,    // alternatives in turn, until one plays; the rest stay behind it
     };
     Kind kind;
-    QUrl url;
-    QByteArray body;
-    std::optional<Failure> failure;
+    QList<PlaylistItem> items; // Playlist: its items; Entry: the entry alone
+    QString title;
+    Trail trail; // what its refs are reached through
+    qsizetype next = 0;
+    Outcome gathered = {};
+    bool played = false; // Entry: one alternative plays
+
+    const QList<QUrl>& refs() const { return items.front().refs; }
+
+    bool done() const {
+        return kind == Kind::Playlist ? next == items.size() : played || next == refs().size();
+    }
+
+    // What the ref or item just followed (the one before `next`) gave.
+    void take(Outcome outcome) {
+        if (outcome.entries.isEmpty())
+            return KeepFirstFailure(gathered.failure, outcome.failure);
+        if (kind == Kind::Playlist) {
+            gathered.entries += outcome.entries;
+            return;
+        }
+        // A ref that was itself a playlist of several entries plays them all; fallbacks only
+        // make sense for a single stream.
+        if (outcome.entries.size() == 1)
+            AppendNew(outcome.entries.front().candidates, Fallbacks(refs().mid(next)));
+        gathered.entries = outcome.entries;
+        played = true;
+    }
+
+    Outcome result() && {
+        if (!gathered.entries.isEmpty())
+            gathered.failure.reset();
+        FillTitles(gathered.entries, title);
+        return std::move(gathered);
+    }
 };
 
-using FetchDone = std::function<void(Fetched)>;
+// One resolution of one address.
+class Resolution : public QObject {
+public:
+    using Done = std::function<void(const Outcome&)>;
+
+    Resolution(QNetworkAccessManager& network, const QUrl& address, int fetchTimeoutMs,
+               int totalTimeoutMs, Done done, QObject* parent)
+        : QObject(parent), m_network(network), m_fetchTimeoutMs(fetchTimeoutMs),
+          m_done(std::move(done)) {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this, totalTimeoutMs] {
+            Tell(QStringLiteral("nothing playable found within %1 s").arg(totalTimeoutMs / 1000.0));
+            finish(Failed(FailureKind::TimedOut));
+        });
+        m_deadline.start(totalTimeoutMs);
+        // Even an answer known at once (an mms:// address) arrives from the event loop, never
+        // from inside resolve(), so the caller sees the same order of events either way.
+        QTimer::singleShot(0, this, [this, address] {
+            follow(address, {});
+            advance();
+        });
+    }
+
+private:
+    // Takes what refs gave and follows the next ones, until a fetch is in flight or the
+    // resolution is over.
+    void advance() {
+        while (!m_finished && !m_fetch) {
+            if (m_arrived) {
+                Outcome outcome = *std::exchange(m_arrived, std::nullopt);
+                if (m_worklist.empty())
+                    return finish(outcome);
+                m_worklist.back().take(std::move(outcome));
+                continue;
+            }
+            Q_ASSERT(!m_worklist.empty()); // nothing arrived, so a playlist or entry is open
+            Open& top = m_worklist.back();
+            if (top.done()) {
+                m_arrived = std::move(top).result();
+                m_worklist.pop_back();
+                continue;
+            }
+            const qsizetype index = top.next++;
+            if (top.kind == Open::Kind::Entry) {
+                follow(top.refs()[index], top.trail);
+                continue;
+            }
+            const PlaylistItem item = top.items[index];
+            if (item.kind == PlaylistItem::Kind::Playlist)
+                follow(item.refs.value(0), top.trail);
+            else
+                m_worklist.push_back({.kind = Open::Kind::Entry,
+                                      .items = {item},
+                                      .title = item.title,
+                                      .trail = top.trail});
+        }
+    }
+
+    // A ref from the address line, a playlist or a redirect: only network addresses are
+    // followed. Leaves what it gave in m_arrived, or a fetch in flight.
+    void follow(const QUrl& ref, const Trail& trail) {
+        if (IsMms(ref))
+            return arrive(Plays(MmsTransports(ref)));
+        if (IsDirectStream(ref))
+            return arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
+        if (!IsHttpAddress(ref)) {
+            Tell(QStringLiteral("refused %1: not a network address").arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::AddressRefused));
+        }
+        if (trail.contains(ref)) {
+            Tell(
+                QStringLiteral("playlist %1 leads back to itself (a loop)").arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::PlaylistLoop));
+        }
+        if (m_requests >= kMaxFetches)
+            return tooManyRequests(ref);
+        m_fetch = new PlaylistFetch(
+            m_network,
+            {m_fetchTimeoutMs, kMaxPlaylistBytes, kMaxRedirects, kMaxFetches - m_requests}, this);
+        connect(m_fetch, &PlaylistFetch::finished, this,
+                [this, ref, trail](const FetchResult& result) { fetched(ref, trail, result); });
+        m_fetch->start(ref);
+    }
+
+    void fetched(const QUrl& ref, const Trail& trail, const FetchResult& result) {
+        // From inside its own signal: deleted once that returns.
+        std::exchange(m_fetch, nullptr)->deleteLater();
+        m_requests += result.requests;
+        switch (result.kind) {
+        case FetchResult::Kind::Media:
+            arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
+            break;
+        case FetchResult::Kind::Elsewhere:
+            follow(result.url, trail);
+            break;
+        case FetchResult::Kind::OutOfRequests:
+            tooManyRequests(result.url);
+            break;
+        case FetchResult::Kind::Failed:
+            arrive({{}, result.failure});
+            break;
+        case FetchResult::Kind::Playlist:
+            open(ref, result, trail);
+            break;
+        }
+        advance();
+    }
+
+    void open(const QUrl& ref, const FetchResult& fetched, const Trail& trail) {
+        if (trail.depth >= kMaxPlaylistDepth) {
+            Tell(QStringLiteral("playlists nested more than %1 deep at %2")
+                     .arg(kMaxPlaylistDepth)
+                     .arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::PlaylistUnreadable));
+        }
+        const auto read = ReadPlaylist(fetched.body, fetched.url);
+        if (const auto* error = std::get_if<PlaylistError>(&read))
+            return arrive(FromReaderError(*error, ref));
+        const Playlist& playlist = std::get<Playlist>(read);
+        Trail inner{trail.depth + 1, trail.playlists};
+        inner.playlists << ref << fetched.url;
+        m_worklist.push_back({.kind = Open::Kind::Playlist,
+                              .items = playlist.items,
+                              .title = playlist.title,
+                              .trail = inner});
+    }
+
+    void tooManyRequests(const QUrl& url) {
+        Tell(QStringLiteral("more than %1 requests following %2")
+                 .arg(kMaxFetches)
+                 .arg(ShownAddress(url)));
+        arrive(Failed(FailureKind::PlaylistUnreadable));
+    }
+
+    void arrive(Outcome outcome) { m_arrived = std::move(outcome); }
+
+    void finish(const Outcome& outcome) {
+        m_finished = true;
+        m_deadline.stop();
+        delete std::exchange(m_fetch, nullptr); // only ever in flight here at the deadline
+        m_done(outcome);
+    }
+
+    QNetworkAccessManager& m_network;
+    int m_fetchTimeoutMs;
+    Done m_done;
+    QTimer m_deadline;
+    std::vector<Open> m_worklist; // innermost last
+    std::optional<Outcome> m_arrived;
+    PlaylistFetch* m_fetch = nullptr; // in flight
+    int m_requests = 0;               // made so far, redirects included
+    bool m_finished = false;
+};
 
 } // namespace
 
-// One resolution. Everything it starts checks `current()` before going on.
-struct Job {
-    quint64 generation;
-    bool abandoned = false;
-    int fetches = 0;
-    int fetchTimeoutMs = kFetchTimeoutMs;
-    QList<QNetworkReply*> replies; // in flight
-};
-
 struct StreamResolver::Private {
     StreamResolver* q;
-    quint64 generation = 0;
-    std::shared_ptr<Job> job;
+    QNetworkAccessManager network; // outlives every resolution
+    Resolution* resolution = nullptr;
     int fetchTimeoutMs = kFetchTimeoutMs;
     int totalTimeoutMs = kResolveTimeoutMs;
-    QTimer deadline;
-    QNetworkAccessManager* network;
 
-    explicit Private(StreamResolver* owner) : q(owner), network(new QNetworkAccessManager) {
-        deadline.setSingleShot(true);
-    }
+    explicit Private(StreamResolver* owner) : q(owner) {}
+    ~Private() { abandon(); }
 
-    ~Private() {
-        abandon();
-        delete network;
-    }
-
-    bool current(const std::shared_ptr<Job>& candidate) const {
-        return !candidate->abandoned && candidate->generation == generation;
-    }
-
-    void abandon() {
-        deadline.stop();
-        if (!job)
-            return;
-        job->abandoned = true;
-        // Handlers of these replies see the job abandoned and do nothing until the replies
-        // are deleted, which ends their requests.
-        for (QNetworkReply* reply : std::exchange(job->replies, {}))
-            reply->deleteLater();
-        job.reset();
-    }
+    void abandon() { delete std::exchange(resolution, nullptr); }
 
     void start(const QUrl& address) {
         abandon();
-        job = std::make_shared<Job>(Job{++generation, false, 0, fetchTimeoutMs, {}});
-        deadline.start(totalTimeoutMs);
-        // Even an answer known at once (an mms:// address) arrives from the event loop, never
-        // from inside resolve(), so the caller sees the same order of events either way.
-        QTimer::singleShot(0, q, [this, job = job, address] {
-            if (current(job))
-                resolveRef(job, address, {},
-                           [this, job](Outcome outcome) { finish(job, outcome); });
-        });
+        qCDebug(lcResolver).noquote() << "resolving" << ShownAddress(address);
+        resolution = new Resolution(
+            network, address, fetchTimeoutMs, totalTimeoutMs,
+            [this](const Outcome& outcome) { finish(outcome); }, q);
     }
 
-    void finish(const std::shared_ptr<Job>& done, Outcome outcome) {
-        if (!current(done))
-            return;
-        abandon(); // nothing of it may be left running
+    void finish(const Outcome& outcome) {
+        // Called from inside the resolution, which the receivers of what is emitted may
+        // replace at once: it goes when the event loop next runs.
+        std::exchange(resolution, nullptr)->deleteLater();
         if (!outcome.entries.isEmpty())
             emit q->resolved(outcome.entries);
-        else if (outcome.failure)
-            emit q->failed(outcome.failure->reason, outcome.failure->detail);
         else
-            emit q->failed(ResolveFailure::PlaylistEmpty, QString());
-    }
-
-    void timedOut() {
-        if (!job)
-            return;
-        const std::shared_ptr<Job> late = job;
-        finish(late,
-               Failed(ResolveFailure::TimedOut, QStringLiteral("nothing playable found within %1 s")
-                                                    .arg(totalTimeoutMs / 1000.0)));
-    }
-
-    // A ref from the address line or from a playlist: only network addresses are followed.
-    void resolveRef(const std::shared_ptr<Job>& job, const QUrl& ref, const Trail& trail,
-                    const Continuation& done) {
-        if (IsMms(ref))
-            return done({{PlaybackEntry{MmsTransports(ref), {}}}, {}});
-        if (IsDirectStream(ref))
-            return done({{PlaybackEntry{{{ref, kStreamOpenTimeoutMs}}, {}}}, {}});
-        if (IsHttp(ref))
-            return resolveHttp(job, ref, trail, done);
-        done(Failed(ResolveFailure::AddressRefused, Shown(ref)));
-    }
-
-    void resolveHttp(const std::shared_ptr<Job>& job, const QUrl& url, const Trail& trail,
-                     const Continuation& done) {
-        if (trail.contains(url))
-            return done(Failed(
-                ResolveFailure::PlaylistLoop,
-                QStringLiteral("playlist %1 leads back to itself (a loop)").arg(Shown(url))));
-        fetch(job, url, {}, [this, job, url, trail, done](Fetched fetched) {
-            switch (fetched.kind) {
-            case Fetched::Kind::Media:
-                return done({{PlaybackEntry{{{url, kStreamOpenTimeoutMs}}, {}}}, {}});
-            case Fetched::Kind::Elsewhere:
-                return resolveRef(job, fetched.url, trail, done);
-            case Fetched::Kind::Failed:
-                return done({{}, fetched.failure});
-            case Fetched::Kind::Playlist:
-                break;
-            }
-            if (trail.depth >= kMaxPlaylistDepth)
-                return done(Failed(ResolveFailure::PlaylistUnreadable,
-                                   QStringLiteral("playlists nested more than %1 deep at %2")
-                                       .arg(kMaxPlaylistDepth)
-                                       .arg(Shown(url))));
-            const auto read = ReadPlaylist(fetched.body, fetched.url);
-            if (const auto* error = std::get_if<PlaylistError>(&read))
-                return done(playlistFailure(*error, url));
-            const Playlist& playlist = std::get<Playlist>(read);
-            Trail inner{trail.depth + 1, trail.playlists};
-            inner.playlists << url << fetched.url;
-            resolveItems(job, playlist.items, inner,
-                         [done, title = playlist.title](Outcome outcome) {
-                             FillTitles(outcome.entries, title);
-                             done(outcome);
-                         });
-        });
-    }
-
-    static Outcome playlistFailure(PlaylistError error, const QUrl& url) {
-        switch (error) {
-        case PlaylistError::NotAPlaylist: // sniffed as one; cannot happen, but plays as media
-            return {{PlaybackEntry{{{url, kStreamOpenTimeoutMs}}, {}}}, {}};
-        case PlaylistError::Unreadable:
-            return Failed(ResolveFailure::PlaylistUnreadable,
-                          QStringLiteral("playlist %1 cannot be read").arg(Shown(url)));
-        case PlaylistError::TooLarge:
-            return Failed(ResolveFailure::PlaylistTooLarge,
-                          QStringLiteral("playlist %1 is larger than %2 KiB")
-                              .arg(Shown(url))
-                              .arg(kMaxPlaylistBytes / 1024));
-        case PlaylistError::Empty:
-            break;
-        }
-        return Failed(ResolveFailure::PlaylistEmpty,
-                      QStringLiteral("playlist %1 names nothing to play").arg(Shown(url)));
-    }
-
-    // A playlist's items in order; the entries of those that work, or the failure that
-    // explains why none does.
-    void resolveItems(const std::shared_ptr<Job>& job, const QList<PlaylistItem>& items,
-                      const Trail& trail, const Continuation& done) {
-        auto gathered = std::make_shared<Outcome>();
-        Steps::Run(
-            items.size(),
-            [this, job, items, trail, gathered](qsizetype index, const Steps::Next& next) {
-                const PlaylistItem& item = items[index];
-                const auto add = [gathered, next](Outcome outcome) {
-                    gathered->entries += outcome.entries;
-                    if (outcome.entries.isEmpty())
-                        KeepFirstFailure(gathered->failure, outcome.failure);
-                    next(true);
-                };
-                if (item.kind == PlaylistItem::Kind::Playlist)
-                    resolveRef(job, item.refs.value(0), trail, add);
-                else
-                    resolveEntry(job, item, trail, add);
-            },
-            [gathered, done] {
-                if (!gathered->entries.isEmpty())
-                    gathered->failure.reset();
-                done(*gathered);
-            });
-    }
-
-    // An entry's refs are alternatives: the first that works plays, the rest stay behind it.
-    void resolveEntry(const std::shared_ptr<Job>& job, const PlaylistItem& item, const Trail& trail,
-                      const Continuation& done) {
-        auto result = std::make_shared<Outcome>();
-        Steps::Run(
-            item.refs.size(),
-            [this, job, item, trail, result](qsizetype index, const Steps::Next& next) {
-                resolveRef(job, item.refs[index], trail,
-                           [item, index, result, next](Outcome outcome) {
-                               if (outcome.entries.isEmpty()) {
-                                   KeepFirstFailure(result->failure, outcome.failure);
-                                   return next(true);
-                               }
-                               // A ref that was itself a playlist of several entries plays
-                               // them all; fallbacks only make sense for a single stream.
-                               if (outcome.entries.size() == 1)
-                                   AppendNew(outcome.entries.front().candidates,
-                                             Fallbacks(item.refs.mid(index + 1)));
-                               FillTitles(outcome.entries, item.title);
-                               result->entries = outcome.entries;
-                               result->failure.reset();
-                               next(false);
-                           });
-            },
-            [result, done] { done(*result); });
-    }
-
-    // One HTTP request (following redirects): media, a playlist's bytes, or a failure.
-    void fetch(const std::shared_ptr<Job>& job, const QUrl& url, QList<QUrl> redirects,
-               const FetchDone& done) {
-        if (!current(job))
-            return;
-        if (++job->fetches > kMaxFetches)
-            return done({Fetched::Kind::Failed,
-                         url,
-                         {},
-                         Failure{ResolveFailure::PlaylistUnreadable,
-                                 QStringLiteral("more than %1 requests following %2")
-                                     .arg(kMaxFetches)
-                                     .arg(Shown(url))}});
-        if (IsReservedInvalidHost(url.host()))
-            return done({Fetched::Kind::Failed,
-                         url,
-                         {},
-                         Failure{ResolveFailure::HostNotFound, url.host()}});
-
-        QNetworkRequest request(url);
-        // Redirects are followed here, to count them, to see loops and to see where they lead.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                             QNetworkRequest::AlwaysNetwork);
-        request.setTransferTimeout(job->fetchTimeoutMs);
-        QNetworkReply* reply = network->get(request);
-        job->replies.append(reply);
-
-        struct State {
-            bool settled = false;
-            QByteArray body;
-        };
-        auto state = std::make_shared<State>();
-        // Ends the request if it still runs: its handlers do nothing more.
-        auto end = [job, reply, state] {
-            state->settled = true;
-            job->replies.removeOne(reply);
-            // Deleting a reply ends its request. (abort() would too, but on a reply whose
-            // error status Qt has yet to report it makes Qt report two errors.)
-            reply->deleteLater();
-        };
-        // Ends the request and hands over what it found.
-        auto settle = [end, done](Fetched fetched) {
-            end();
-            done(std::move(fetched));
-        };
-
-        auto* timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, reply, [this, job, state, settle, url] {
-            if (current(job) && !state->settled)
-                settle({Fetched::Kind::Failed,
-                        url,
-                        {},
-                        Failure{ResolveFailure::TimedOut,
-                                QStringLiteral("%1 did not answer").arg(Authority(url))}});
-        });
-        timer->start(job->fetchTimeoutMs);
-
-        auto progress = [this, job, reply, state, end, settle, url, redirects,
-                         done](bool finished) {
-            if (!current(job) || state->settled)
-                return;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid()) {
-                if (finished)
-                    settle(networkFailure(reply, url));
-                return;
-            }
-            const int code = status.toInt();
-            if (code >= 300 && code < 400) {
-                std::variant<Fetched, QUrl> next = redirect(reply, url, redirects);
-                if (const QUrl* target = std::get_if<QUrl>(&next)) {
-                    end();
-                    return fetch(job, *target, redirects + QList<QUrl>{url}, done);
-                }
-                return settle(std::get<Fetched>(std::move(next)));
-            }
-            if (code < 200 || code >= 400)
-                return settle({Fetched::Kind::Failed,
-                               url,
-                               {},
-                               Failure{ResolveFailure::HttpError, QString::number(code)}});
-
-            state->body += reply->read(kMaxPlaylistBytes + 1 - state->body.size());
-            const bool complete = finished || state->body.size() > kMaxPlaylistBytes;
-            const QUrl where = reply->url();
-            switch (SniffPlaylist(state->body, complete)) {
-            case PlaylistSniff::NotAPlaylist:
-                // The engine opens the address again itself; this answer is not needed.
-                return settle({Fetched::Kind::Media, where, {}, {}});
-            case PlaylistSniff::Playlist:
-                // A playlist cut short by the server is read as far as it goes; one larger
-                // than any playlist is stopped (and refused by the reader).
-                if (complete)
-                    return settle({Fetched::Kind::Playlist, where, state->body, {}});
-                return;
-            case PlaylistSniff::NeedMoreBytes:
-                return;
-            }
-        };
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [progress] { progress(false); });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [progress] { progress(true); });
-    }
-
-    // Where a redirect leads: another HTTP address to fetch, or what the fetch found.
-    static std::variant<Fetched, QUrl> redirect(QNetworkReply* reply, const QUrl& url,
-                                                QList<QUrl> redirects) {
-        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (location.isEmpty())
-            return Fetched{Fetched::Kind::Failed,
-                           url,
-                           {},
-                           Failure{ResolveFailure::HttpError, QString::number(code)}};
-        const QUrl target = url.resolved(location);
-        if (!IsHttp(target))
-            return Fetched{Fetched::Kind::Elsewhere, target, {}, {}};
-        redirects.append(url);
-        if (redirects.contains(target))
-            return Fetched{Fetched::Kind::Failed,
-                           url,
-                           {},
-                           Failure{ResolveFailure::TooManyRedirects,
-                                   QStringLiteral("redirects from %1 go round in a loop")
-                                       .arg(Shown(redirects.front()))}};
-        if (redirects.size() > kMaxRedirects)
-            return Fetched{Fetched::Kind::Failed,
-                           url,
-                           {},
-                           Failure{ResolveFailure::TooManyRedirects,
-                                   QStringLiteral("more than %1 redirects from %2")
-                                       .arg(kMaxRedirects)
-                                       .arg(Shown(redirects.front()))}};
-        return target;
-    }
-
-    static Fetched networkFailure(QNetworkReply* reply, const QUrl& url) {
-        const auto failed = [&](ResolveFailure reason, const QString& detail) {
-            return Fetched{Fetched::Kind::Failed, url, {}, Failure{reason, detail}};
-        };
-        switch (reply->error()) {
-        case QNetworkReply::HostNotFoundError:
-            return failed(ResolveFailure::HostNotFound, url.host());
-        case QNetworkReply::ConnectionRefusedError:
-            return failed(ResolveFailure::ConnectionRefused, Authority(url));
-        case QNetworkReply::TimeoutError:
-        case QNetworkReply::OperationCanceledError: // Qt's own transfer timeout
-            return failed(ResolveFailure::TimedOut,
-                          QStringLiteral("%1 did not answer").arg(Authority(url)));
-        case QNetworkReply::RemoteHostClosedError:
-        case QNetworkReply::ProtocolFailure:
-            // The server took the connection but gave no HTTP answer: either it hung up, or it
-            // answered in something else that Qt takes for hanging up (an old Shoutcast's
-            // "ICY 200 OK"). The engine speaks more than this fetch does, so it gets to try.
-            return {Fetched::Kind::Media, url, {}, {}};
-        default:
-            break;
-        }
-        return failed(ResolveFailure::ConnectionRefused,
-                      QStringLiteral("%1: %2").arg(Authority(url), reply->errorString()));
+            emit q->failed(outcome.failure.value_or(Failure{FailureKind::PlaylistEmpty, 0}));
     }
 };
 
-StreamResolver::StreamResolver(QObject* parent) : QObject(parent), d(new Private(this)) {
-    connect(&d->deadline, &QTimer::timeout, this, [this] { d->timedOut(); });
-}
+StreamResolver::StreamResolver(QObject* parent) : QObject(parent), d(new Private(this)) {}
 
 StreamResolver::~StreamResolver() {
     delete d;

@@ -3,6 +3,8 @@
 // into its transports, and refuses anything a network playlist may not lead to.
 #pragma once
 
+#include "player/failure.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -20,19 +22,6 @@ struct PlaybackCandidate {
 struct PlaybackEntry {
     QList<PlaybackCandidate> candidates;
     QString title; // from the playlist, if it gave one
-};
-
-enum class ResolveFailure {
-    HostNotFound,
-    ConnectionRefused,
-    TimedOut,
-    HttpError,          // the server answered with an error status
-    PlaylistUnreadable, // garbage, truncated, nested too deep
-    PlaylistEmpty,
-    PlaylistLoop,     // a playlist that leads back to itself, directly or through others
-    PlaylistTooLarge, // larger than any real playlist
-    TooManyRedirects, // redirects that go round in a loop, or too many of them
-    AddressRefused,   // a scheme or a local address that may not be opened
 };
 
 // How long the engine may spend opening each transport of an mms:// address before trying the
@@ -69,9 +58,9 @@ public:
 signals:
     // Entries in play order; never empty.
     void resolved(const QList<tuner::PlaybackEntry>& entries);
-    // `detail`: for HttpError the status code alone ("404"); for AddressRefused the refused
-    // address; otherwise a short description naming the host or address concerned.
-    void failed(tuner::ResolveFailure reason, const QString& detail);
+    // Nothing playable: the failure that explains it best (for HttpError, with the status).
+    // Which host or address it concerned is told to the log (lcResolver).
+    void failed(const tuner::Failure& failure);
 
 private:
     struct Private;

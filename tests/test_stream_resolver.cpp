@@ -1,8 +1,12 @@
 // The stream resolver against a small HTTP server inside the test (127.0.0.1, a port of its
 // own) serving a table of answers: playlists, media, errors, redirects, servers that never
-// answer or hang up, and what a hostile playlist may name.
+// answer or hang up, and what a hostile playlist may name. The resolver's one HTTP request is
+// tested on its own against the same server, for its limits.
+#include "player/playlist_fetch.h"
+#include "player/playlist_reader.h"
 #include "player/stream_resolver.h"
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -134,31 +138,92 @@ private:
     QStringList m_requests;
 };
 
-const char* ReasonName(ResolveFailure reason) {
-    switch (reason) {
-    case ResolveFailure::HostNotFound:
+const char* KindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::HostNotFound:
         return "HostNotFound";
-    case ResolveFailure::ConnectionRefused:
+    case FailureKind::ConnectionRefused:
         return "ConnectionRefused";
-    case ResolveFailure::TimedOut:
+    case FailureKind::TimedOut:
         return "TimedOut";
-    case ResolveFailure::HttpError:
+    case FailureKind::HttpError:
         return "HttpError";
-    case ResolveFailure::PlaylistUnreadable:
+    case FailureKind::PlaylistUnreadable:
         return "PlaylistUnreadable";
-    case ResolveFailure::PlaylistEmpty:
+    case FailureKind::PlaylistEmpty:
         return "PlaylistEmpty";
-    case ResolveFailure::PlaylistLoop:
+    case FailureKind::PlaylistLoop:
         return "PlaylistLoop";
-    case ResolveFailure::PlaylistTooLarge:
+    case FailureKind::PlaylistTooLarge:
         return "PlaylistTooLarge";
-    case ResolveFailure::TooManyRedirects:
+    case FailureKind::TooManyRedirects:
         return "TooManyRedirects";
-    case ResolveFailure::AddressRefused:
+    case FailureKind::NoStream:
+        return "NoStream";
+    case FailureKind::AddressRefused:
         return "AddressRefused";
+    case FailureKind::FormatNotSupported:
+        return "FormatNotSupported";
+    case FailureKind::NoAudioOutput:
+        return "NoAudioOutput";
+    case FailureKind::ConnectionLost:
+        return "ConnectionLost";
+    case FailureKind::Unknown:
+        return "Unknown";
     }
     return "?";
 }
+
+// "<kind>", or "<kind> <status>" when the failure carries an HTTP status.
+QString Described(const Failure& failure) {
+    QString text = QLatin1String(KindName(failure.kind));
+    if (failure.httpStatus != 0)
+        text += u' ' + QString::number(failure.httpStatus);
+    return text;
+}
+
+QString Described(const FetchResult& result) {
+    switch (result.kind) {
+    case FetchResult::Kind::Media:
+        return QStringLiteral("Media ") + result.url.toString();
+    case FetchResult::Kind::Playlist:
+        return QStringLiteral("Playlist ") + result.url.toString();
+    case FetchResult::Kind::Elsewhere:
+        return QStringLiteral("Elsewhere ") + result.url.toString();
+    case FetchResult::Kind::OutOfRequests:
+        return QStringLiteral("OutOfRequests ") + result.url.toString();
+    case FetchResult::Kind::Failed:
+        break;
+    }
+    return QStringLiteral("Failed ") + Described(result.failure);
+}
+
+// What the resolver tells its log (which host, which address, why) while one of these lives,
+// kept instead of printed.
+class ResolverLog {
+public:
+    ResolverLog() : m_previous(qInstallMessageHandler(&ResolverLog::handle)) { s_current = this; }
+    ~ResolverLog() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    ResolverLog(const ResolverLog&) = delete;
+    ResolverLog& operator=(const ResolverLog&) = delete;
+
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtInfoMsg && qstrcmp(context.category, lcResolver().categoryName()) == 0)
+            s_current->m_lines << text;
+        else
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline ResolverLog* s_current = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
 
 // One line per entry: "title: url @ms | url @ms".
 QStringList Describe(const QList<PlaybackEntry>& entries) {
@@ -175,14 +240,12 @@ QStringList Describe(const QList<PlaybackEntry>& entries) {
     return lines;
 }
 
-// What a resolver reported: the entries described, or "failed <reason>: <detail>".
+// What a resolver reported: the entries described, or "failed <kind>[ <HTTP status>]".
 QStringList Reported(const QSignalSpy& resolved, const QSignalSpy& failed) {
     if (!resolved.isEmpty())
         return Describe(resolved.first().first().value<QList<PlaybackEntry>>());
     if (!failed.isEmpty())
-        return {QStringLiteral("failed %1: %2")
-                    .arg(QLatin1String(ReasonName(failed.first().first().value<ResolveFailure>())),
-                         failed.first().last().toString())};
+        return {QStringLiteral("failed ") + Described(failed.first().first().value<Failure>())};
     return {};
 }
 
@@ -199,6 +262,8 @@ class StreamResolverTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        // Failures' details are checked in the log, whatever the environment's logging rules.
+        QLoggingCategory::setFilterRules(QStringLiteral("tavrello.resolver.info=true"));
         const QByteArray asx = "<asx version=\"3.0\">";
         m_server.route("/stream.asf", Asx(AsfBytes(64 * 1024)));
         m_server.route("/one.asx", Asx(asx + "<title>One</title><entry><title>Station One</title>"
@@ -272,6 +337,12 @@ private slots:
                                ".asx\"/></asx>"));
         m_server.route("/deep5.asx",
                        Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        QByteArray many = asx;
+        for (int n = 1; n <= 40; ++n)
+            many +=
+                "<entry><ref href=\"{base}/stream.asf?n=" + QByteArray::number(n) + "\"/></entry>";
+        m_server.route("/many.asx", Asx(many + "</asx>"));
+        m_server.route("/nowhere", {Answer::Kind::Http, 302, {}, {}, 0});
         m_server.route("/slow.asx",
                        {Answer::Kind::Http,
                         200,
@@ -283,131 +354,142 @@ private slots:
     void resolvesAddresses_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QString>("logged");       // a line the resolver's log must hold
         QTest::addColumn<QStringList>("requests"); // what the server was asked, in order
 
         const QString media = QStringLiteral("{base}/stream.asf @10000");
+        const QString refusedFile =
+            QStringLiteral("refused file:///etc/passwd: not a network address");
         QTest::newRow("playlist to media")
-            << "{base}/one.asx" << QStringList{"Station One: " + media}
+            << "{base}/one.asx" << QStringList{"Station One: " + media} << QString()
             << QStringList{"/one.asx", "/stream.asf"};
         QTest::newRow("mms ref: three transports")
-            << "{base}/mms.asx" << MmsCandidates("radio.example:8080/live")
+            << "{base}/mms.asx" << MmsCandidates("radio.example:8080/live") << QString()
             << QStringList{"/mms.asx"};
         QTest::newRow("script with a query")
             << "{base}/live-asx.php?q=953&from=list"
-            << QStringList{"{base}/stream.asf?id=953&fmt=wma @10000"}
+            << QStringList{"{base}/stream.asf?id=953&fmt=wma @10000"} << QString()
             << QStringList{"/live-asx.php?q=953&from=list", "/stream.asf?id=953&fmt=wma"};
         QTest::newRow("entryref spliced in place")
             << "{base}/outer.asx"
             << (MmsCandidates("a.example/first") + QStringList{"Inner: " + media} +
                 MmsCandidates("b.example/second") + MmsCandidates("c.example/last"))
-            << QStringList{"/outer.asx", "/inner.asx", "/stream.asf"};
+            << QString() << QStringList{"/outer.asx", "/inner.asx", "/stream.asf"};
         QTest::newRow("first ref dead, second alive, rest kept")
             << "{base}/fallback.asx"
             << QStringList{media + " | " + MmsCandidates("backup.example/live").first() +
                            " | {base}/never.asf @10000"}
+            << m_server.dead().mid(7) + " refused the connection"
             << QStringList{"/fallback.asx", "/stream.asf"};
         QTest::newRow("playlist naming itself")
-            << "{base}/self.asx"
-            << QStringList{"failed PlaylistLoop: playlist {base}/self.asx leads back to "
-                           "itself (a loop)"}
-            << QStringList{"/self.asx"};
+            << "{base}/self.asx" << QStringList{"failed PlaylistLoop"}
+            << "playlist {base}/self.asx leads back to itself (a loop)" << QStringList{"/self.asx"};
         QTest::newRow("two playlists naming each other")
-            << "{base}/ping.asx"
-            << QStringList{"failed PlaylistLoop: playlist {base}/ping.asx leads back to "
-                           "itself (a loop)"}
+            << "{base}/ping.asx" << QStringList{"failed PlaylistLoop"}
+            << "playlist {base}/ping.asx leads back to itself (a loop)"
             << QStringList{"/ping.asx", "/pong.asx"};
         QTest::newRow("local paths and other schemes refused")
-            << "{base}/local.asx" << QStringList{"failed AddressRefused: file:///etc/passwd"}
+            << "{base}/local.asx" << QStringList{"failed AddressRefused"} << refusedFile
             << QStringList{"/local.asx"};
         QTest::newRow("refused entry beside a good one")
-            << "{base}/mixed.asx" << QStringList{media} << QStringList{"/mixed.asx", "/stream.asf"};
+            << "{base}/mixed.asx" << QStringList{media} << refusedFile
+            << QStringList{"/mixed.asx", "/stream.asf"};
         // Binary bytes are no playlist: the engine gets the address and reports the format.
         QTest::newRow("binary garbage as playlist")
-            << "{base}/garbage.asx" << QStringList{"{base}/garbage.asx @10000"}
+            << "{base}/garbage.asx" << QStringList{"{base}/garbage.asx @10000"} << QString()
             << QStringList{"/garbage.asx"};
         QTest::newRow("broken ASX")
-            << "{base}/broken.asx"
-            << QStringList{"failed PlaylistUnreadable: playlist {base}/broken.asx cannot be read"}
-            << QStringList{"/broken.asx"};
+            << "{base}/broken.asx" << QStringList{"failed PlaylistUnreadable"}
+            << "playlist {base}/broken.asx cannot be read" << QStringList{"/broken.asx"};
         QTest::newRow("empty ASX")
-            << "{base}/empty.asx"
-            << QStringList{"failed PlaylistEmpty: playlist {base}/empty.asx names nothing to play"}
-            << QStringList{"/empty.asx"};
-        QTest::newRow("404") << "{base}/missing.asx" << QStringList{"failed HttpError: 404"}
+            << "{base}/empty.asx" << QStringList{"failed PlaylistEmpty"}
+            << "playlist {base}/empty.asx names nothing to play" << QStringList{"/empty.asx"};
+        QTest::newRow("404") << "{base}/missing.asx" << QStringList{"failed HttpError 404"}
+                             << "{base}/missing.asx answered HTTP 404"
                              << QStringList{"/missing.asx"};
-        QTest::newRow("500") << "{base}/error.asx" << QStringList{"failed HttpError: 500"}
-                             << QStringList{"/error.asx"};
+        QTest::newRow("500") << "{base}/error.asx" << QStringList{"failed HttpError 500"}
+                             << "{base}/error.asx answered HTTP 500" << QStringList{"/error.asx"};
         QTest::newRow("refused port")
-            << "{dead}/x.asx" << QStringList{"failed ConnectionRefused: " + m_server.dead().mid(7)}
-            << QStringList{};
+            << "{dead}/x.asx" << QStringList{"failed ConnectionRefused"}
+            << m_server.dead().mid(7) + " refused the connection" << QStringList{};
         QTest::newRow("host that does not resolve")
-            << "http://nosuchhost.invalid/x.asx"
-            << QStringList{"failed HostNotFound: nosuchhost.invalid"} << QStringList{};
+            << "http://nosuchhost.invalid/x.asx" << QStringList{"failed HostNotFound"}
+            << "nosuchhost.invalid: no such host" << QStringList{};
         QTest::newRow("server that never answers")
-            << "{base}/silent.asx"
-            << QStringList{"failed TimedOut: " + m_server.base().mid(7) + " did not answer"}
-            << QStringList{"/silent.asx"};
+            << "{base}/silent.asx" << QStringList{"failed TimedOut"}
+            << m_server.base().mid(7) + " did not answer" << QStringList{"/silent.asx"};
         // Taking the connection and closing it unanswered looks to Qt just like answering in
         // something other than HTTP (an old Shoutcast's "ICY 200 OK"), which the engine
         // speaks: both go to the engine.
         QTest::newRow("server that hangs up")
-            << "{base}/hangup.asx" << QStringList{"{base}/hangup.asx @10000"}
+            << "{base}/hangup.asx" << QStringList{"{base}/hangup.asx @10000"} << QString()
             << QStringList{"/hangup.asx"};
-        QTest::newRow("redirect to itself") << "{base}/loop"
-                                            << QStringList{"failed TooManyRedirects: redirects "
-                                                           "from {base}/loop go round in a loop"}
-                                            << QStringList{"/loop"};
+        QTest::newRow("redirect to itself")
+            << "{base}/loop" << QStringList{"failed TooManyRedirects"}
+            << "redirects from {base}/loop go round in a loop" << QStringList{"/loop"};
         QTest::newRow("five redirects followed")
-            << "{base}/hop3" << QStringList{"Station One: " + media}
+            << "{base}/hop3" << QStringList{"Station One: " + media} << QString()
             << QStringList{"/hop3", "/hop4", "/hop5", "/hop6", "/hop7", "/one.asx", "/stream.asf"};
         QTest::newRow("more than five redirects")
-            << "{base}/hop1"
-            << QStringList{"failed TooManyRedirects: more than 5 redirects from {base}/hop1"}
+            << "{base}/hop1" << QStringList{"failed TooManyRedirects"}
+            << "more than 5 redirects from {base}/hop1"
             << QStringList{"/hop1", "/hop2", "/hop3", "/hop4", "/hop5", "/hop6"};
-        QTest::newRow("redirect to mms")
-            << "{base}/to-mms" << MmsCandidates("radio.example/live") << QStringList{"/to-mms"};
+        QTest::newRow("redirect to mms") << "{base}/to-mms" << MmsCandidates("radio.example/live")
+                                         << QString() << QStringList{"/to-mms"};
         QTest::newRow("redirect to a file")
-            << "{base}/to-file" << QStringList{"failed AddressRefused: file:///etc/passwd"}
+            << "{base}/to-file" << QStringList{"failed AddressRefused"} << refusedFile
             << QStringList{"/to-file"};
-        QTest::newRow("huge playlist") << "{base}/huge.asx"
-                                       << QStringList{"failed PlaylistTooLarge: playlist "
-                                                      "{base}/huge.asx is larger than 256 KiB"}
-                                       << QStringList{"/huge.asx"};
+        QTest::newRow("huge playlist")
+            << "{base}/huge.asx" << QStringList{"failed PlaylistTooLarge"}
+            << "playlist {base}/huge.asx is larger than 256 KiB" << QStringList{"/huge.asx"};
         QTest::newRow("huge media") << "{base}/huge.asf" << QStringList{"{base}/huge.asf @10000"}
-                                    << QStringList{"/huge.asf"};
+                                    << QString() << QStringList{"/huge.asf"};
         // Its http:// ref is sniffed like any other (such files often mean MMS over HTTP).
         QTest::newRow("[Reference] file")
             << "{base}/reference"
             << QStringList{"{base}/stream.asf?MSWMExt=.asf @10000 | " +
                            MmsCandidates("radio.example/live").first()}
-            << QStringList{"/reference", "/stream.asf?MSWMExt=.asf"};
+            << QString() << QStringList{"/reference", "/stream.asf?MSWMExt=.asf"};
         QTest::newRow("not HTTP at all")
-            << "{base}/icy" << QStringList{"{base}/icy @10000"} << QStringList{"/icy"};
+            << "{base}/icy" << QStringList{"{base}/icy @10000"} << QString() << QStringList{"/icy"};
         QTest::newRow("four playlists deep")
-            << "{base}/deep2.asx" << QStringList{media}
+            << "{base}/deep2.asx" << QStringList{media} << QString()
             << QStringList{"/deep2.asx", "/deep3.asx", "/deep4.asx", "/deep5.asx", "/stream.asf"};
         QTest::newRow("five playlists deep")
-            << "{base}/deep1.asx"
-            << QStringList{"failed PlaylistUnreadable: playlists nested more than 4 deep at "
-                           "{base}/deep5.asx"}
+            << "{base}/deep1.asx" << QStringList{"failed PlaylistUnreadable"}
+            << "playlists nested more than 4 deep at {base}/deep5.asx"
             << QStringList{"/deep1.asx", "/deep2.asx", "/deep3.asx", "/deep4.asx", "/deep5.asx"};
+        // Every ref of it is sniffed: the requests run out after the 31st, and what was found
+        // by then plays.
+        QStringList first31;
+        QStringList asked31{"/many.asx"};
+        for (int n = 1; n <= 31; ++n) {
+            first31 << QStringLiteral("{base}/stream.asf?n=%1 @10000").arg(n);
+            asked31 << QStringLiteral("/stream.asf?n=%1").arg(n);
+        }
+        QTest::newRow("more requests than a resolution may make")
+            << "{base}/many.asx" << first31
+            << "more than 32 requests following {base}/stream.asf?n=32" << asked31;
         QTest::newRow("mms address")
-            << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QStringList{};
+            << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QString()
+            << QStringList{};
         QTest::newRow("rtsp address")
-            << "rtsp://x.example/live" << QStringList{"rtsp://x.example/live @10000"}
+            << "rtsp://x.example/live" << QStringList{"rtsp://x.example/live @10000"} << QString()
             << QStringList{};
         QTest::newRow("mmsh address")
-            << "mmsh://x.example/live" << QStringList{"mmsh://x.example/live @10000"}
+            << "mmsh://x.example/live" << QStringList{"mmsh://x.example/live @10000"} << QString()
             << QStringList{};
         QTest::newRow("file address")
-            << "file:///etc/passwd" << QStringList{"failed AddressRefused: file:///etc/passwd"}
+            << "file:///etc/passwd" << QStringList{"failed AddressRefused"} << refusedFile
             << QStringList{};
     }
     void resolvesAddresses() {
         QFETCH(QString, address);
         QFETCH(QStringList, reported);
+        QFETCH(QString, logged);
         QFETCH(QStringList, requests);
 
+        ResolverLog log;
         StreamResolver resolver;
         resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
         QSignalSpy resolved(&resolver, &StreamResolver::resolved);
@@ -420,6 +502,9 @@ private slots:
         for (QString& line : reported)
             line = m_server.expand(line);
         QCOMPARE(Reported(resolved, failed), reported);
+        if (!logged.isEmpty())
+            QVERIFY2(log.lines().contains(m_server.expand(logged)),
+                     qPrintable(log.lines().join(u'\n')));
         // Qt itself asks again when a server hangs up unanswered; what counts here is which
         // addresses were asked for, in which order.
         QStringList asked = m_server.requests();
@@ -429,14 +514,87 @@ private slots:
 
     // However long a resolution's steps take, it ends within the total time.
     void totalTimeBoundsTheResolution() {
+        ResolverLog log;
         StreamResolver resolver;
         resolver.setTimeouts(3000, 500);
         QSignalSpy resolved(&resolver, &StreamResolver::resolved);
         QSignalSpy failed(&resolver, &StreamResolver::failed);
         resolver.resolve(m_server.expand(QStringLiteral("{base}/silent.asx")));
         QVERIFY(failed.wait(2000));
-        QCOMPARE(Reported(resolved, failed),
-                 QStringList{"failed TimedOut: nothing playable found within 0.5 s"});
+        QCOMPARE(Reported(resolved, failed), QStringList{"failed TimedOut"});
+        QCOMPARE(log.lines(), QStringList{"nothing playable found within 0.5 s"});
+    }
+
+    // One request, redirects followed, against each of its limits.
+    void aFetchKeepsToItsLimits_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<int>("maxRedirects");
+        QTest::addColumn<int>("maxRequests");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("bodyBytes"); // -1: not counted
+        QTest::addColumn<int>("requests");
+
+        const int kib256 = int(kMaxPlaylistBytes);
+        const int emptyAsx =
+            int(QByteArrayView("<asx version=\"3.0\"><title>Off air</title></asx>").size());
+        // address                        timeout  bytes  redir  reqs  result  body  requests
+        QTest::newRow("media: the first bytes tell") << "{base}/stream.asf" << 1000 << kib256 << 5
+                                                     << 32 << "Media {base}/stream.asf" << 0 << 1;
+        QTest::newRow("a playlist under the cap, whole")
+            << "{base}/empty.asx" << 1000 << 1024 << 5 << 32 << "Playlist {base}/empty.asx"
+            << emptyAsx << 1;
+        QTest::newRow("over the cap: one byte more, to tell")
+            << "{base}/huge.asx" << 1000 << 1024 << 5 << 32 << "Playlist {base}/huge.asx" << 1025
+            << 1;
+        QTest::newRow("as many redirects as allowed")
+            << "{base}/hop6" << 1000 << kib256 << 2 << 32 << "Playlist {base}/one.asx" << -1 << 3;
+        QTest::newRow("one redirect too many")
+            << "{base}/hop5" << 1000 << kib256 << 2 << 32 << "Failed TooManyRedirects" << -1 << 3;
+        QTest::newRow("requests run out on the way")
+            << "{base}/hop5" << 1000 << kib256 << 5 << 2 << "OutOfRequests {base}/hop7" << -1 << 2;
+        QTest::newRow("no request left") << "{base}/stream.asf" << 1000 << kib256 << 5 << 0
+                                         << "OutOfRequests {base}/stream.asf" << -1 << 0;
+        QTest::newRow("no answer within the timeout")
+            << "{base}/silent.asx" << 200 << kib256 << 5 << 32 << "Failed TimedOut" << -1 << 1;
+        QTest::newRow("redirect out of HTTP") << "{base}/to-mms" << 1000 << kib256 << 5 << 32
+                                              << "Elsewhere mms://radio.example/live" << -1 << 1;
+        QTest::newRow("error status") << "{base}/missing.asx" << 1000 << kib256 << 5 << 32
+                                      << "Failed HttpError 404" << -1 << 1;
+        QTest::newRow("redirect naming no address")
+            << "{base}/nowhere" << 1000 << kib256 << 5 << 32 << "Failed HttpError 302" << -1 << 1;
+        QTest::newRow("reserved name, never asked")
+            << "http://nosuchhost.invalid/x.asx" << 1000 << kib256 << 5 << 32
+            << "Failed HostNotFound" << -1 << 1;
+        QTest::newRow("hung up: for the engine") << "{base}/hangup.asx" << 1000 << kib256 << 5 << 32
+                                                 << "Media {base}/hangup.asx" << -1 << 1;
+    }
+    void aFetchKeepsToItsLimits() {
+        QFETCH(QString, address);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, maxBytes);
+        QFETCH(int, maxRedirects);
+        QFETCH(int, maxRequests);
+        QFETCH(QString, result);
+        QFETCH(int, bodyBytes);
+        QFETCH(int, requests);
+
+        ResolverLog log;
+        QNetworkAccessManager network;
+        PlaylistFetch fetch(network, {timeoutMs, maxBytes, maxRedirects, maxRequests});
+        QSignalSpy finished(&fetch, &PlaylistFetch::finished);
+        fetch.start(QUrl(m_server.expand(address)));
+        QCOMPARE(finished.count(), 0); // never from inside start()
+        QVERIFY(finished.wait(timeoutMs + 2000));
+
+        const auto fetched = finished.first().first().value<FetchResult>();
+        QCOMPARE(Described(fetched), m_server.expand(result));
+        if (bodyBytes >= 0)
+            QCOMPARE(fetched.body.size(), bodyBytes);
+        QCOMPARE(fetched.requests, requests);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
     }
 
     // A new address, cancel() and destruction all silence what was in progress, for good.
