@@ -9,8 +9,8 @@
 // test_player) and, with the full network, from the station network's own servers: entry 3
 // (ASX to plain HTTP ASF) and entry 2 (mms://, played over MMS-over-HTTP).
 #include "player/media_player_widget.h"
-#include "tests/station_network_client.h"
-#include "tests/stream_test_server.h"
+#include "tests/support/station_network_client.h"
+#include "tests/support/stream_test_server.h"
 #include "tuning/address_table.h"
 
 #include <QApplication>

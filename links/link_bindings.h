@@ -2,8 +2,8 @@
 #pragma once
 
 #include "links/open_link.h"
+#include "runtime/window_description.h"
 #include "tuning/address_table.h"
-#include "window/window_description.h"
 
 #include <span>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "links/open_link.h"
 
-#include "shell/runtime_services.h"
+#include "runtime/runtime_services.h"
 #include "tuning/address_table.h"
 
 namespace tuner {

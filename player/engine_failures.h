@@ -2,7 +2,7 @@
 // onto the failures the status line names.
 #pragma once
 
-#include "player/player_state.h"
+#include "playback/player_state.h"
 
 #include <QStringView>
 #include <optional>

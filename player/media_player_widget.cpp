@@ -1,10 +1,10 @@
 #include "player/media_player_widget.h"
 
+#include "playback/stream_resolver.h"
 #include "player/mpris_service.h"
 #include "player/mpv_engine.h"
 #include "player/mpv_library.h"
 #include "player/playback_session.h"
-#include "player/stream_resolver.h"
 #include "player/transport_bar.h"
 #include "player/video_view.h"
 

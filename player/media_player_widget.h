@@ -2,7 +2,7 @@
 // doing and open the new address by itself.
 #pragma once
 
-#include "player/player_state.h"
+#include "playback/player_state.h"
 
 #include <QWidget>
 #include <functional>

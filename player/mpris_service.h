@@ -3,7 +3,7 @@
 // a session bus there is simply no service.
 #pragma once
 
-#include "player/player_state.h"
+#include "playback/player_state.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>

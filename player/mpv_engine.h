@@ -3,7 +3,7 @@
 // waiting for it.
 #pragma once
 
-#include "player/player_machine.h"
+#include "playback/player_machine.h"
 
 #include <QList>
 #include <QObject>

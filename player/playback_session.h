@@ -3,9 +3,9 @@
 // it says. Nothing is decided here.
 #pragma once
 
+#include "playback/player_machine.h"
+#include "playback/stream_resolver.h"
 #include "player/mpv_engine.h"
-#include "player/player_machine.h"
-#include "player/stream_resolver.h"
 
 #include <QList>
 #include <QObject>

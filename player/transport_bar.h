@@ -2,7 +2,7 @@
 // transport controls (play/pause, stop, mute, volume), all usable from the keyboard.
 #pragma once
 
-#include "player/player_state.h"
+#include "playback/player_state.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 // tavrello-radio: a desktop internet-radio tuner.
 #include "shell/qt_runtime.h"
-#include "shell/start_program.h"
+#include "window/start_program.h"
 
 #include <malloc.h>
 

@@ -1,8 +1,8 @@
 #include "shell/qt_runtime.h"
 
-#include "player/player_translation.h"
-#include "shell/qt_text.h"
-#include "window/window_builder.h"
+#include "playback/player_translation.h"
+#include "runtime/qt_text.h"
+#include "widgets/window_builder.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -2,7 +2,7 @@
 // events to their bindings, writes control properties and opens web addresses.
 #pragma once
 
-#include "shell/runtime_services.h"
+#include "runtime/runtime_services.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -2,9 +2,9 @@
 // plays. The buttons' click bindings are made from these rows.
 #pragma once
 
+#include "runtime/window_description.h"
 #include "tuning/address_table.h"
 #include "tuning/tune_to.h"
-#include "window/window_description.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "tuning/tune_to.h"
 
-#include "shell/runtime_services.h"
+#include "runtime/runtime_services.h"
 #include "tuning/address_table.h"
 
 namespace tuner {

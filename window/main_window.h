@@ -3,8 +3,8 @@
 #pragma once
 
 #include "links/link_bindings.h"
+#include "runtime/window_description.h"
 #include "tuning/station_catalogue.h"
-#include "window/window_description.h"
 
 #include <array>
 #include <cstddef>

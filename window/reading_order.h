@@ -2,7 +2,7 @@
 // bottom and left to right, the whole left half of the window before the right half.
 #pragma once
 
-#include "window/window_description.h"
+#include "runtime/window_description.h"
 
 #include <vector>
 

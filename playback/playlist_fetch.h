@@ -1,0 +1,88 @@
+// One HTTP request of the stream resolver: follows redirects itself (to count them, to see
+// loops and to see where they lead), reads no more than a playlist can be, gives up after a
+// timeout, and says what the answer is: media, a playlist's bytes, an address that is not
+// fetched over HTTP, or a failure.
+#pragma once
+
+#include "playback/failure.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tuner {
+
+// Where the resolver and its fetches tell which host, which address and why: the player's
+// failures name only a kind (and an HTTP status).
+Q_DECLARE_LOGGING_CATEGORY(lcResolver)
+
+// http or https with a host: what a fetch can ask for.
+bool IsHttpAddress(const QUrl& url);
+// An address as the user would recognise it, without percent-escapes.
+QString ShownAddress(const QUrl& url);
+
+struct FetchLimits {
+    int timeoutMs;      // each request: connect, headers and as much of the body as is read
+    qsizetype maxBytes; // more than this is read only to tell that there is more
+    int maxRedirects;   // followed in a row
+    int maxRequests;    // redirects included: what the resolution has left to spend
+};
+
+struct FetchResult {
+    enum class Kind {
+        Media,         // not a playlist (or not HTTP at all): the engine opens the address
+        Playlist,      // `body` read from `url`, where the redirects ended
+        Elsewhere,     // redirected to `url`, which is not fetched over HTTP
+        OutOfRequests, // `url` would have been one request more than maxRequests
+        Failed,        // `failure` says why
+    };
+    Kind kind = Kind::Failed;
+    QUrl url;
+    QByteArray body;
+    Failure failure;
+    int requests = 0; // made, each redirect followed counting as one
+};
+
+class PlaylistFetch : public QObject {
+    Q_OBJECT
+public:
+    PlaylistFetch(QNetworkAccessManager& network, const FetchLimits& limits,
+                  QObject* parent = nullptr);
+    // Deleting a fetch ends its request; `finished` is not emitted after.
+    ~PlaylistFetch() override;
+
+    // `finished` comes once, from the event loop: never from inside start().
+    void start(const QUrl& url);
+
+signals:
+    void finished(const tuner::FetchResult& result);
+
+private:
+    void request(const QUrl& url);
+    void progress(bool replyFinished);
+    void redirect(int status);
+    FetchResult networkFailure() const;
+    FetchResult failed(FailureKind kind, int httpStatus = 0) const;
+    void settle(FetchResult result);
+    void settleLater(const FetchResult& result);
+    void endRequest();
+
+    QNetworkAccessManager& m_network;
+    FetchLimits m_limits;
+    QUrl m_url; // of the request in flight
+    QList<QUrl> m_redirectsFrom;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_timer;
+    QByteArray m_body;
+    int m_requests = 0;
+};
+
+} // namespace tuner

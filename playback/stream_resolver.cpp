@@ -1,0 +1,387 @@
+// The stream resolver. A resolution is a worklist: the playlists and entries opened so far,
+// innermost on top, each knowing which of its refs comes next. One ref is followed at a time,
+// in play order; a ref that needs the network leaves the worklist waiting for its fetch, and
+// everything known at once is taken in the same loop, so a playlist of thousands of refs does
+// not deepen the stack. Deleting a resolution ends its fetch and its timers: nothing of an
+// abandoned address is ever heard of again.
+#include "playback/stream_resolver.h"
+
+#include "playback/playlist_fetch.h"
+#include "playback/playlist_reader.h"
+
+#include <QNetworkAccessManager>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tuner {
+
+namespace {
+
+// What following a ref, an entry or a playlist gave: entries, or why there are none.
+struct Outcome {
+    QList<PlaybackEntry> entries;
+    std::optional<Failure> failure;
+};
+
+Outcome Failed(FailureKind kind) {
+    return {{}, Failure{kind, 0}};
+}
+
+Outcome Plays(QList<PlaybackCandidate> candidates) {
+    return {{PlaybackEntry{std::move(candidates), {}}}, {}};
+}
+
+// The first failure in play order explains best why nothing plays, except that a refused
+// address only counts when nothing else went wrong: a dead server tells more than a stray
+// local path beside it.
+void KeepFirstFailure(std::optional<Failure>& kept, const std::optional<Failure>& next) {
+    if (!next)
+        return;
+    if (!kept ||
+        (kept->kind == FailureKind::AddressRefused && next->kind != FailureKind::AddressRefused))
+        kept = next;
+}
+
+void Tell(const QString& why) {
+    qCInfo(lcResolver).noquote() << why;
+}
+
+// Schemes the engine opens directly, as they are.
+bool IsDirectStream(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return (scheme == u"mmsh" || scheme == u"mmst" || scheme == u"rtsp") && !url.host().isEmpty();
+}
+
+bool IsMms(const QUrl& url) {
+    return url.scheme().compare(u"mms", Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
+}
+
+// "mms://" names no transport: Windows Media servers speak MMS over HTTP, over TCP, or RTSP,
+// and only trying tells which.
+QList<PlaybackCandidate> MmsTransports(const QUrl& url) {
+    QList<PlaybackCandidate> candidates;
+    for (const char* scheme : {"mmsh", "mmst", "rtsp"}) {
+        QUrl transport = url;
+        transport.setScheme(QString::fromLatin1(scheme));
+        candidates.append({transport, kMmsTransportOpenTimeoutMs});
+    }
+    return candidates;
+}
+
+// Refs after the one that answered, for the engine to fall back on without sniffing them
+// first (sniffing every alternative would delay playing the first). Refused ones are dropped.
+QList<PlaybackCandidate> Fallbacks(const QList<QUrl>& refs) {
+    QList<PlaybackCandidate> candidates;
+    for (const QUrl& ref : refs) {
+        if (IsMms(ref))
+            candidates += MmsTransports(ref);
+        else if (IsHttpAddress(ref) || IsDirectStream(ref))
+            candidates.append({ref, kStreamOpenTimeoutMs});
+    }
+    return candidates;
+}
+
+void AppendNew(QList<PlaybackCandidate>& candidates, const QList<PlaybackCandidate>& more) {
+    for (const PlaybackCandidate& candidate : more)
+        if (std::none_of(candidates.cbegin(), candidates.cend(),
+                         [&](const PlaybackCandidate& c) { return c.url == candidate.url; }))
+            candidates.append(candidate);
+}
+
+void FillTitles(QList<PlaybackEntry>& entries, const QString& title) {
+    if (title.isEmpty())
+        return;
+    for (PlaybackEntry& entry : entries)
+        if (entry.title.isEmpty())
+            entry.title = title;
+}
+
+// The playlists a ref is reached through: a playlist among them is a loop, while the same
+// playlist named twice side by side is not.
+struct Trail {
+    int depth = 0;
+    QList<QUrl> playlists;
+
+    bool contains(const QUrl& url) const {
+        const QUrl normal = url.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment);
+        return std::any_of(playlists.cbegin(), playlists.cend(), [&](const QUrl& playlist) {
+            return playlist.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment) == normal;
+        });
+    }
+};
+
+Outcome FromReaderError(PlaylistError error, const QUrl& url) {
+    switch (error) {
+    case PlaylistError::NotAPlaylist: // sniffed as one; cannot happen, but plays as media
+        return Plays({{url, kStreamOpenTimeoutMs}});
+    case PlaylistError::Unreadable:
+        Tell(QStringLiteral("playlist %1 cannot be read").arg(ShownAddress(url)));
+        return Failed(FailureKind::PlaylistUnreadable);
+    case PlaylistError::TooLarge:
+        Tell(QStringLiteral("playlist %1 is larger than %2 KiB")
+                 .arg(ShownAddress(url))
+                 .arg(kMaxPlaylistBytes / 1024));
+        return Failed(FailureKind::PlaylistTooLarge);
+    case PlaylistError::Empty:
+        break;
+    }
+    Tell(QStringLiteral("playlist %1 names nothing to play").arg(ShownAddress(url)));
+    return Failed(FailureKind::PlaylistEmpty);
+}
+
+// A playlist or an entry on the worklist, with what its refs have given so far.
+struct Open {
+    enum class Kind {
+        Playlist, // every item in turn: the entries of all that play
+        Entry,    // alternatives in turn, until one plays; the rest stay behind it
+    };
+    Kind kind;
+    QList<PlaylistItem> items; // Playlist: its items; Entry: the entry alone
+    QString title;
+    Trail trail; // what its refs are reached through
+    qsizetype next = 0;
+    Outcome gathered = {};
+    bool played = false; // Entry: one alternative plays
+
+    const QList<QUrl>& refs() const { return items.front().refs; }
+
+    bool done() const {
+        return kind == Kind::Playlist ? next == items.size() : played || next == refs().size();
+    }
+
+    // What the ref or item just followed (the one before `next`) gave.
+    void take(Outcome outcome) {
+        if (outcome.entries.isEmpty())
+            return KeepFirstFailure(gathered.failure, outcome.failure);
+        if (kind == Kind::Playlist) {
+            gathered.entries += outcome.entries;
+            return;
+        }
+        // A ref that was itself a playlist of several entries plays them all; fallbacks only
+        // make sense for a single stream.
+        if (outcome.entries.size() == 1)
+            AppendNew(outcome.entries.front().candidates, Fallbacks(refs().mid(next)));
+        gathered.entries = outcome.entries;
+        played = true;
+    }
+
+    Outcome result() && {
+        if (!gathered.entries.isEmpty())
+            gathered.failure.reset();
+        FillTitles(gathered.entries, title);
+        return std::move(gathered);
+    }
+};
+
+// One resolution of one address.
+class Resolution : public QObject {
+public:
+    using Done = std::function<void(const Outcome&)>;
+
+    Resolution(QNetworkAccessManager& network, const QUrl& address, int fetchTimeoutMs,
+               int totalTimeoutMs, Done done, QObject* parent)
+        : QObject(parent), m_network(network), m_fetchTimeoutMs(fetchTimeoutMs),
+          m_done(std::move(done)) {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this, totalTimeoutMs] {
+            Tell(QStringLiteral("nothing playable found within %1 s").arg(totalTimeoutMs / 1000.0));
+            finish(Failed(FailureKind::TimedOut));
+        });
+        m_deadline.start(totalTimeoutMs);
+        // Even an answer known at once (an mms:// address) arrives from the event loop, never
+        // from inside resolve(), so the caller sees the same order of events either way.
+        QTimer::singleShot(0, this, [this, address] {
+            follow(address, {});
+            advance();
+        });
+    }
+
+private:
+    // Takes what refs gave and follows the next ones, until a fetch is in flight or the
+    // resolution is over.
+    void advance() {
+        while (!m_finished && !m_fetch) {
+            if (m_arrived) {
+                Outcome outcome = *std::exchange(m_arrived, std::nullopt);
+                if (m_worklist.empty())
+                    return finish(outcome);
+                m_worklist.back().take(std::move(outcome));
+                continue;
+            }
+            Q_ASSERT(!m_worklist.empty()); // nothing arrived, so a playlist or entry is open
+            Open& top = m_worklist.back();
+            if (top.done()) {
+                m_arrived = std::move(top).result();
+                m_worklist.pop_back();
+                continue;
+            }
+            const qsizetype index = top.next++;
+            if (top.kind == Open::Kind::Entry) {
+                follow(top.refs()[index], top.trail);
+                continue;
+            }
+            const PlaylistItem item = top.items[index];
+            if (item.kind == PlaylistItem::Kind::Playlist)
+                follow(item.refs.value(0), top.trail);
+            else
+                m_worklist.push_back({.kind = Open::Kind::Entry,
+                                      .items = {item},
+                                      .title = item.title,
+                                      .trail = top.trail});
+        }
+    }
+
+    // A ref from the address line, a playlist or a redirect: only network addresses are
+    // followed. Leaves what it gave in m_arrived, or a fetch in flight.
+    void follow(const QUrl& ref, const Trail& trail) {
+        if (IsMms(ref))
+            return arrive(Plays(MmsTransports(ref)));
+        if (IsDirectStream(ref))
+            return arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
+        if (!IsHttpAddress(ref)) {
+            Tell(QStringLiteral("refused %1: not a network address").arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::AddressRefused));
+        }
+        if (trail.contains(ref)) {
+            Tell(
+                QStringLiteral("playlist %1 leads back to itself (a loop)").arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::PlaylistLoop));
+        }
+        if (m_requests >= kMaxFetches)
+            return tooManyRequests(ref);
+        m_fetch = new PlaylistFetch(
+            m_network,
+            {m_fetchTimeoutMs, kMaxPlaylistBytes, kMaxRedirects, kMaxFetches - m_requests}, this);
+        connect(m_fetch, &PlaylistFetch::finished, this,
+                [this, ref, trail](const FetchResult& result) { fetched(ref, trail, result); });
+        m_fetch->start(ref);
+    }
+
+    void fetched(const QUrl& ref, const Trail& trail, const FetchResult& result) {
+        // From inside its own signal: deleted once that returns.
+        std::exchange(m_fetch, nullptr)->deleteLater();
+        m_requests += result.requests;
+        switch (result.kind) {
+        case FetchResult::Kind::Media:
+            arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
+            break;
+        case FetchResult::Kind::Elsewhere:
+            follow(result.url, trail);
+            break;
+        case FetchResult::Kind::OutOfRequests:
+            tooManyRequests(result.url);
+            break;
+        case FetchResult::Kind::Failed:
+            arrive({{}, result.failure});
+            break;
+        case FetchResult::Kind::Playlist:
+            open(ref, result, trail);
+            break;
+        }
+        advance();
+    }
+
+    void open(const QUrl& ref, const FetchResult& fetched, const Trail& trail) {
+        if (trail.depth >= kMaxPlaylistDepth) {
+            Tell(QStringLiteral("playlists nested more than %1 deep at %2")
+                     .arg(kMaxPlaylistDepth)
+                     .arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::PlaylistUnreadable));
+        }
+        const auto read = ReadPlaylist(fetched.body, fetched.url);
+        if (const auto* error = std::get_if<PlaylistError>(&read))
+            return arrive(FromReaderError(*error, ref));
+        const Playlist& playlist = std::get<Playlist>(read);
+        Trail inner{trail.depth + 1, trail.playlists};
+        inner.playlists << ref << fetched.url;
+        m_worklist.push_back({.kind = Open::Kind::Playlist,
+                              .items = playlist.items,
+                              .title = playlist.title,
+                              .trail = inner});
+    }
+
+    void tooManyRequests(const QUrl& url) {
+        Tell(QStringLiteral("more than %1 requests following %2")
+                 .arg(kMaxFetches)
+                 .arg(ShownAddress(url)));
+        arrive(Failed(FailureKind::PlaylistUnreadable));
+    }
+
+    void arrive(Outcome outcome) { m_arrived = std::move(outcome); }
+
+    void finish(const Outcome& outcome) {
+        m_finished = true;
+        m_deadline.stop();
+        delete std::exchange(m_fetch, nullptr); // only ever in flight here at the deadline
+        m_done(outcome);
+    }
+
+    QNetworkAccessManager& m_network;
+    int m_fetchTimeoutMs;
+    Done m_done;
+    QTimer m_deadline;
+    std::vector<Open> m_worklist; // innermost last
+    std::optional<Outcome> m_arrived;
+    PlaylistFetch* m_fetch = nullptr; // in flight
+    int m_requests = 0;               // made so far, redirects included
+    bool m_finished = false;
+};
+
+} // namespace
+
+struct StreamResolver::Private {
+    StreamResolver* q;
+    QNetworkAccessManager network; // outlives every resolution
+    Resolution* resolution = nullptr;
+    int fetchTimeoutMs = kFetchTimeoutMs;
+    int totalTimeoutMs = kResolveTimeoutMs;
+
+    explicit Private(StreamResolver* owner) : q(owner) {}
+    ~Private() { abandon(); }
+
+    void abandon() { delete std::exchange(resolution, nullptr); }
+
+    void start(const QUrl& address) {
+        abandon();
+        qCDebug(lcResolver).noquote() << "resolving" << ShownAddress(address);
+        resolution = new Resolution(
+            network, address, fetchTimeoutMs, totalTimeoutMs,
+            [this](const Outcome& outcome) { finish(outcome); }, q);
+    }
+
+    void finish(const Outcome& outcome) {
+        // Called from inside the resolution, which the receivers of what is emitted may
+        // replace at once: it goes when the event loop next runs.
+        std::exchange(resolution, nullptr)->deleteLater();
+        if (!outcome.entries.isEmpty())
+            emit q->resolved(outcome.entries);
+        else
+            emit q->failed(outcome.failure.value_or(Failure{FailureKind::PlaylistEmpty, 0}));
+    }
+};
+
+StreamResolver::StreamResolver(QObject* parent) : QObject(parent), d(new Private(this)) {}
+
+StreamResolver::~StreamResolver() {
+    delete d;
+}
+
+void StreamResolver::resolve(const QString& address) {
+    d->start(QUrl(address.trimmed(), QUrl::TolerantMode));
+}
+
+void StreamResolver::cancel() {
+    d->abandon();
+}
+
+void StreamResolver::setTimeouts(int fetchTimeoutMs, int totalTimeoutMs) {
+    d->fetchTimeoutMs = fetchTimeoutMs;
+    d->totalTimeoutMs = totalTimeoutMs;
+}
+
+} // namespace tuner

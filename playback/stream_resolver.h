@@ -1,0 +1,70 @@
+// Turns the address written into the player into what the engine opens: fetches and follows
+// playlists over HTTP (deciding by content, not by name or content type), expands mms://
+// into its transports, and refuses anything a network playlist may not lead to.
+#pragma once
+
+#include "playback/failure.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace tuner {
+
+// One thing to play, with the addresses to try for it in order (each with the time the
+// engine may spend opening it before moving on to the next).
+struct PlaybackCandidate {
+    QUrl url;
+    int openTimeoutMs;
+};
+
+struct PlaybackEntry {
+    QList<PlaybackCandidate> candidates;
+    QString title; // from the playlist, if it gave one
+};
+
+// How long the engine may spend opening each transport of an mms:// address before trying the
+// next: a server that speaks the transport answers at once, so waiting long only delays the
+// one that works.
+inline constexpr int kMmsTransportOpenTimeoutMs = 3500;
+// How long the engine may spend opening any other address: an address already found to
+// answer, or the only one there is.
+inline constexpr int kStreamOpenTimeoutMs = 10000;
+
+// Limits of a resolution. A fetch is one HTTP request (connect, headers and the playlist);
+// the whole resolution, however many playlists it follows, ends within the total.
+inline constexpr int kFetchTimeoutMs = 5000;
+inline constexpr int kResolveTimeoutMs = 10000;
+inline constexpr int kMaxRedirects = 5;
+inline constexpr int kMaxPlaylistDepth = 4; // playlists within playlists
+inline constexpr int kMaxFetches = 32;      // requests in one resolution
+
+class StreamResolver : public QObject {
+    Q_OBJECT
+public:
+    explicit StreamResolver(QObject* parent = nullptr);
+    ~StreamResolver() override;
+
+    // Starts resolving `address`, abandoning any resolution in progress: results of an
+    // abandoned address are never emitted. Returns at once.
+    void resolve(const QString& address);
+    void cancel();
+
+    // For tests: shorter limits than kFetchTimeoutMs and kResolveTimeoutMs. Applies from
+    // the next resolve().
+    void setTimeouts(int fetchTimeoutMs, int totalTimeoutMs);
+
+signals:
+    // Entries in play order; never empty.
+    void resolved(const QList<tuner::PlaybackEntry>& entries);
+    // Nothing playable: the failure that explains it best (for HttpError, with the status).
+    // Which host or address it concerned is told to the log (lcResolver).
+    void failed(const tuner::Failure& failure);
+
+private:
+    struct Private;
+    Private* d;
+};
+
+} // namespace tuner

@@ -1,0 +1,658 @@
+// The stream resolver against a small HTTP server inside the test (127.0.0.1, a port of its
+// own) serving a table of answers: playlists, media, errors, redirects, servers that never
+// answer or hang up, and what a hostile playlist may name. The resolver's one HTTP request is
+// tested on its own against the same server, for its limits.
+#include "playback/playlist_fetch.h"
+#include "playback/playlist_reader.h"
+#include "playback/stream_resolver.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+using namespace tuner;
+
+namespace {
+
+// A route's answer. `{base}` in a body or header stands for this server's address and
+// `{dead}` for a port nobody listens on.
+struct Answer {
+    enum class Kind {
+        Http,        // status, headers, body
+        NeverAnswer, // read the request, then say nothing
+        HangUp,      // read the request, then close without a word
+        Raw,         // `body` as the whole answer, whatever it is
+    };
+    Kind kind = Kind::Http;
+    int status = 200;
+    QByteArray headers = {}; // "Name: value\r\n" lines
+    QByteArray body = {};
+    int delayMs = 0;
+};
+
+Answer Asx(const QByteArray& body) {
+    // The content type media servers send for playlists and for ASF streams alike.
+    return {Answer::Kind::Http, 200, "Content-Type: video/x-ms-asf\r\n", body, 0};
+}
+
+Answer Redirect(const QByteArray& location, int status = 302) {
+    return {Answer::Kind::Http, status, "Location: " + location + "\r\n", {}, 0};
+}
+
+QByteArray AsfBytes(qsizetype size) {
+    // An ASF header object's GUID, then bytes of every value.
+    QByteArray bytes = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
+    for (qsizetype i = 0; bytes.size() < size; ++i)
+        bytes += char(i * 7 % 256);
+    return bytes;
+}
+
+class HttpServer : public QObject {
+public:
+    HttpServer() {
+        // A port that was free a moment ago and is closed now: connections to it are refused.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on 127.0.0.1");
+        m_deadPort = probe.serverPort();
+        probe.close();
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on 127.0.0.1");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QString base() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    QString dead() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_deadPort); }
+
+    // `{base}` and `{dead}` replaced.
+    QString expand(QString text) const {
+        return text.replace(QStringLiteral("{base}"), base())
+            .replace(QStringLiteral("{dead}"), dead());
+    }
+
+    void route(const QByteArray& target, const Answer& answer) { m_routes.insert(target, answer); }
+    QStringList requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+private:
+    void serve(QTcpSocket* socket) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            *request += socket->readAll();
+            const qsizetype end = request->indexOf("\r\n\r\n");
+            if (end == -1)
+                return;
+            const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
+            request->clear();
+            const QByteArray target = line.value(1);
+            m_requests << QString::fromLatin1(target);
+            // The exact target, then the path alone (a media ref's query does not matter).
+            Answer answer = m_routes.value(
+                target, m_routes.value(target.left(target.indexOf('?')), Answer{.status = 404}));
+            if (answer.delayMs > 0)
+                QTimer::singleShot(answer.delayMs, socket,
+                                   [this, socket, answer] { reply(socket, answer); });
+            else
+                reply(socket, answer);
+        });
+    }
+
+    void reply(QTcpSocket* socket, const Answer& answer) {
+        const QByteArray body = expand(QString::fromLatin1(answer.body)).toLatin1();
+        switch (answer.kind) {
+        case Answer::Kind::NeverAnswer:
+            return;
+        case Answer::Kind::HangUp:
+            socket->abort();
+            return;
+        case Answer::Kind::Raw:
+            socket->write(body);
+            socket->disconnectFromHost();
+            return;
+        case Answer::Kind::Http:
+            break;
+        }
+        const QByteArray reason = answer.status == 200 ? "OK" : "Status";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + reason + "\r\n";
+        head += expand(QString::fromLatin1(answer.headers)).toLatin1();
+        head +=
+            "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+        socket->write(head + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    quint16 m_deadPort = 0;
+    QHash<QByteArray, Answer> m_routes;
+    QStringList m_requests;
+};
+
+const char* KindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::HostNotFound:
+        return "HostNotFound";
+    case FailureKind::ConnectionRefused:
+        return "ConnectionRefused";
+    case FailureKind::TimedOut:
+        return "TimedOut";
+    case FailureKind::HttpError:
+        return "HttpError";
+    case FailureKind::PlaylistUnreadable:
+        return "PlaylistUnreadable";
+    case FailureKind::PlaylistEmpty:
+        return "PlaylistEmpty";
+    case FailureKind::PlaylistLoop:
+        return "PlaylistLoop";
+    case FailureKind::PlaylistTooLarge:
+        return "PlaylistTooLarge";
+    case FailureKind::TooManyRedirects:
+        return "TooManyRedirects";
+    case FailureKind::NoStream:
+        return "NoStream";
+    case FailureKind::AddressRefused:
+        return "AddressRefused";
+    case FailureKind::FormatNotSupported:
+        return "FormatNotSupported";
+    case FailureKind::NoAudioOutput:
+        return "NoAudioOutput";
+    case FailureKind::ConnectionLost:
+        return "ConnectionLost";
+    case FailureKind::Unknown:
+        return "Unknown";
+    }
+    return "?";
+}
+
+// "<kind>", or "<kind> <status>" when the failure carries an HTTP status.
+QString Described(const Failure& failure) {
+    QString text = QLatin1String(KindName(failure.kind));
+    if (failure.httpStatus != 0)
+        text += u' ' + QString::number(failure.httpStatus);
+    return text;
+}
+
+QString Described(const FetchResult& result) {
+    switch (result.kind) {
+    case FetchResult::Kind::Media:
+        return QStringLiteral("Media ") + result.url.toString();
+    case FetchResult::Kind::Playlist:
+        return QStringLiteral("Playlist ") + result.url.toString();
+    case FetchResult::Kind::Elsewhere:
+        return QStringLiteral("Elsewhere ") + result.url.toString();
+    case FetchResult::Kind::OutOfRequests:
+        return QStringLiteral("OutOfRequests ") + result.url.toString();
+    case FetchResult::Kind::Failed:
+        break;
+    }
+    return QStringLiteral("Failed ") + Described(result.failure);
+}
+
+// What the resolver tells its log (which host, which address, why) while one of these lives,
+// kept instead of printed.
+class ResolverLog {
+public:
+    ResolverLog() : m_previous(qInstallMessageHandler(&ResolverLog::handle)) { s_current = this; }
+    ~ResolverLog() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    ResolverLog(const ResolverLog&) = delete;
+    ResolverLog& operator=(const ResolverLog&) = delete;
+
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtInfoMsg && qstrcmp(context.category, lcResolver().categoryName()) == 0)
+            s_current->m_lines << text;
+        else
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline ResolverLog* s_current = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
+
+// One line per entry: "title: url @ms | url @ms".
+QStringList Describe(const QList<PlaybackEntry>& entries) {
+    QStringList lines;
+    for (const PlaybackEntry& entry : entries) {
+        QStringList candidates;
+        for (const PlaybackCandidate& candidate : entry.candidates)
+            candidates << QStringLiteral("%1 @%2")
+                              .arg(candidate.url.toString())
+                              .arg(candidate.openTimeoutMs);
+        lines << (entry.title.isEmpty() ? QString() : entry.title + QStringLiteral(": ")) +
+                     candidates.join(QStringLiteral(" | "));
+    }
+    return lines;
+}
+
+// What a resolver reported: the entries described, or "failed <kind>[ <HTTP status>]".
+QStringList Reported(const QSignalSpy& resolved, const QSignalSpy& failed) {
+    if (!resolved.isEmpty())
+        return Describe(resolved.first().first().value<QList<PlaybackEntry>>());
+    if (!failed.isEmpty())
+        return {QStringLiteral("failed ") + Described(failed.first().first().value<Failure>())};
+    return {};
+}
+
+QStringList MmsCandidates(const QString& hostAndPath) {
+    return {QStringLiteral("mmsh://%1 @3500 | mmst://%1 @3500 | rtsp://%1 @3500").arg(hostAndPath)};
+}
+
+constexpr int kTestFetchTimeoutMs = 1000;
+constexpr int kTestTotalTimeoutMs = 5000;
+
+} // namespace
+
+class StreamResolverTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // Failures' details are checked in the log, whatever the environment's logging rules.
+        QLoggingCategory::setFilterRules(QStringLiteral("tavrello.resolver.info=true"));
+        const QByteArray asx = "<asx version=\"3.0\">";
+        m_server.route("/stream.asf", Asx(AsfBytes(64 * 1024)));
+        m_server.route("/one.asx", Asx(asx + "<title>One</title><entry><title>Station One</title>"
+                                             "<ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        m_server.route(
+            "/mms.asx",
+            Asx(asx + "<entry><ref href=\"mms://radio.example:8080/live\"/></entry></asx>"));
+        // A PHP script's answer: a warning first, a ref straight under <asx>, bare "&".
+        m_server.route("/live-asx.php?q=953&from=list",
+                       Asx("<br />\n<b>Notice</b>: Undefined index: fmt<br />\n" + asx +
+                           "<ref href=\"{base}/stream.asf?id=953&fmt=wma\"/></asx>"));
+        m_server.route("/outer.asx",
+                       Asx(asx + "<entry><ref href=\"mms://a.example/first\"/></entry>"
+                                 "<entryref href=\"inner.asx\"/>"
+                                 "<entry><ref href=\"mms://c.example/last\"/></entry></asx>"));
+        m_server.route("/inner.asx",
+                       Asx(asx +
+                           "<entry><title>Inner</title><ref href=\"{base}/stream.asf\"/>"
+                           "</entry><entry><ref href=\"mms://b.example/second\"/></entry></asx>"));
+        // Alternatives: a dead server first, then one that answers, then fallbacks that are
+        // kept without being fetched (the file: one dropped).
+        m_server.route(
+            "/fallback.asx",
+            Asx(asx + "<entry><ref href=\"{dead}/gone.asf\"/><ref href=\"{base}/stream.asf\"/>"
+                      "<ref href=\"mms://backup.example/live\"/><ref href=\"{base}/never.asf\"/>"
+                      "<ref href=\"file:///etc/passwd\"/></entry></asx>"));
+        m_server.route("/self.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/self.asx\"/></entry></asx>"));
+        m_server.route("/ping.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/pong.asx\"/></entry></asx>"));
+        m_server.route("/pong.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/ping.asx\"/></entry></asx>"));
+        m_server.route(
+            "/local.asx",
+            Asx(asx +
+                "<entry><ref href=\"file:///etc/passwd\"/><ref href=\"/etc/passwd\"/>"
+                "<ref href=\"../x\"/><ref href=\"C:\\x\"/><ref href=\"smb://host/share\"/>"
+                "<ref href=\"javascript:alert(1)\"/><ref href=\"data:audio/mpeg;base64,AAAA\"/>"
+                "<ref href=\"dvd://1\"/><ref href=\"ftp://ftp.example/a.mp3\"/></entry>"
+                "<entryref href=\"smb://host/list.asx\"/></asx>"));
+        m_server.route("/mixed.asx",
+                       Asx(asx + "<entry><ref href=\"file:///etc/passwd\"/></entry>"
+                                 "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        m_server.route("/garbage.asx",
+                       Asx(QByteArray::fromHex("00ff13a7") + AsfBytes(4096).mid(16)));
+        m_server.route("/broken.asx", Asx(asx + "\n<entry>\n<title>Cut</title>\n<ref hr"));
+        m_server.route("/empty.asx", Asx(asx + "<title>Off air</title></asx>"));
+        m_server.route("/error.asx", {Answer::Kind::Http, 500, {}, "oops", 0});
+        m_server.route("/silent.asx", {.kind = Answer::Kind::NeverAnswer});
+        m_server.route("/hangup.asx", {.kind = Answer::Kind::HangUp});
+        m_server.route("/loop", Redirect("/loop"));
+        for (int hop = 1; hop < 7; ++hop)
+            m_server.route("/hop" + QByteArray::number(hop),
+                           Redirect("/hop" + QByteArray::number(hop + 1), 301));
+        m_server.route("/hop7", Redirect("{base}/one.asx"));
+        m_server.route("/to-mms", Redirect("mms://radio.example/live"));
+        m_server.route("/to-file", Redirect("file:///etc/passwd"));
+        QByteArray huge = asx + "<entry><ref href=\"mms://radio.example/live\"/></entry>";
+        huge += "<!--" + QByteArray(1024 * 1024, 'x') + "--></asx>";
+        m_server.route("/huge.asx", Asx(huge));
+        m_server.route("/huge.asf", Asx(AsfBytes(4 * 1024 * 1024)));
+        m_server.route("/reference", Asx("[Reference]\r\nRef1={base}/stream.asf?MSWMExt=.asf\r\n"
+                                         "Ref2=mms://radio.example/live\r\n"));
+        // An old Shoutcast server: not HTTP at all.
+        m_server.route(
+            "/icy",
+            {Answer::Kind::Raw, 200, {}, "ICY 200 OK\r\nicy-name: Old\r\n\r\n\xff\xfb\x90\x00", 0});
+        for (int level = 1; level < 5; ++level)
+            m_server.route("/deep" + QByteArray::number(level) + ".asx",
+                           Asx(asx + "<entryref href=\"deep" + QByteArray::number(level + 1) +
+                               ".asx\"/></asx>"));
+        m_server.route("/deep5.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        QByteArray many = asx;
+        for (int n = 1; n <= 40; ++n)
+            many +=
+                "<entry><ref href=\"{base}/stream.asf?n=" + QByteArray::number(n) + "\"/></entry>";
+        m_server.route("/many.asx", Asx(many + "</asx>"));
+        m_server.route("/nowhere", {Answer::Kind::Http, 302, {}, {}, 0});
+        m_server.route("/slow.asx",
+                       {Answer::Kind::Http,
+                        200,
+                        {},
+                        asx + "<entry><ref href=\"mms://slow.example/late\"/></entry></asx>",
+                        300});
+    }
+
+    void resolvesAddresses_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QString>("logged");       // a line the resolver's log must hold
+        QTest::addColumn<QStringList>("requests"); // what the server was asked, in order
+
+        const QString media = QStringLiteral("{base}/stream.asf @10000");
+        const QString refusedFile =
+            QStringLiteral("refused file:///etc/passwd: not a network address");
+        QTest::newRow("playlist to media")
+            << "{base}/one.asx" << QStringList{"Station One: " + media} << QString()
+            << QStringList{"/one.asx", "/stream.asf"};
+        QTest::newRow("mms ref: three transports")
+            << "{base}/mms.asx" << MmsCandidates("radio.example:8080/live") << QString()
+            << QStringList{"/mms.asx"};
+        QTest::newRow("script with a query")
+            << "{base}/live-asx.php?q=953&from=list"
+            << QStringList{"{base}/stream.asf?id=953&fmt=wma @10000"} << QString()
+            << QStringList{"/live-asx.php?q=953&from=list", "/stream.asf?id=953&fmt=wma"};
+        QTest::newRow("entryref spliced in place")
+            << "{base}/outer.asx"
+            << (MmsCandidates("a.example/first") + QStringList{"Inner: " + media} +
+                MmsCandidates("b.example/second") + MmsCandidates("c.example/last"))
+            << QString() << QStringList{"/outer.asx", "/inner.asx", "/stream.asf"};
+        QTest::newRow("first ref dead, second alive, rest kept")
+            << "{base}/fallback.asx"
+            << QStringList{media + " | " + MmsCandidates("backup.example/live").first() +
+                           " | {base}/never.asf @10000"}
+            << m_server.dead().mid(7) + " refused the connection"
+            << QStringList{"/fallback.asx", "/stream.asf"};
+        QTest::newRow("playlist naming itself")
+            << "{base}/self.asx" << QStringList{"failed PlaylistLoop"}
+            << "playlist {base}/self.asx leads back to itself (a loop)" << QStringList{"/self.asx"};
+        QTest::newRow("two playlists naming each other")
+            << "{base}/ping.asx" << QStringList{"failed PlaylistLoop"}
+            << "playlist {base}/ping.asx leads back to itself (a loop)"
+            << QStringList{"/ping.asx", "/pong.asx"};
+        QTest::newRow("local paths and other schemes refused")
+            << "{base}/local.asx" << QStringList{"failed AddressRefused"} << refusedFile
+            << QStringList{"/local.asx"};
+        QTest::newRow("refused entry beside a good one")
+            << "{base}/mixed.asx" << QStringList{media} << refusedFile
+            << QStringList{"/mixed.asx", "/stream.asf"};
+        // Binary bytes are no playlist: the engine gets the address and reports the format.
+        QTest::newRow("binary garbage as playlist")
+            << "{base}/garbage.asx" << QStringList{"{base}/garbage.asx @10000"} << QString()
+            << QStringList{"/garbage.asx"};
+        QTest::newRow("broken ASX")
+            << "{base}/broken.asx" << QStringList{"failed PlaylistUnreadable"}
+            << "playlist {base}/broken.asx cannot be read" << QStringList{"/broken.asx"};
+        QTest::newRow("empty ASX")
+            << "{base}/empty.asx" << QStringList{"failed PlaylistEmpty"}
+            << "playlist {base}/empty.asx names nothing to play" << QStringList{"/empty.asx"};
+        QTest::newRow("404") << "{base}/missing.asx" << QStringList{"failed HttpError 404"}
+                             << "{base}/missing.asx answered HTTP 404"
+                             << QStringList{"/missing.asx"};
+        QTest::newRow("500") << "{base}/error.asx" << QStringList{"failed HttpError 500"}
+                             << "{base}/error.asx answered HTTP 500" << QStringList{"/error.asx"};
+        QTest::newRow("refused port")
+            << "{dead}/x.asx" << QStringList{"failed ConnectionRefused"}
+            << m_server.dead().mid(7) + " refused the connection" << QStringList{};
+        QTest::newRow("host that does not resolve")
+            << "http://nosuchhost.invalid/x.asx" << QStringList{"failed HostNotFound"}
+            << "nosuchhost.invalid: no such host" << QStringList{};
+        QTest::newRow("server that never answers")
+            << "{base}/silent.asx" << QStringList{"failed TimedOut"}
+            << m_server.base().mid(7) + " did not answer" << QStringList{"/silent.asx"};
+        // Taking the connection and closing it unanswered looks to Qt just like answering in
+        // something other than HTTP (an old Shoutcast's "ICY 200 OK"), which the engine
+        // speaks: both go to the engine.
+        QTest::newRow("server that hangs up")
+            << "{base}/hangup.asx" << QStringList{"{base}/hangup.asx @10000"} << QString()
+            << QStringList{"/hangup.asx"};
+        QTest::newRow("redirect to itself")
+            << "{base}/loop" << QStringList{"failed TooManyRedirects"}
+            << "redirects from {base}/loop go round in a loop" << QStringList{"/loop"};
+        QTest::newRow("five redirects followed")
+            << "{base}/hop3" << QStringList{"Station One: " + media} << QString()
+            << QStringList{"/hop3", "/hop4", "/hop5", "/hop6", "/hop7", "/one.asx", "/stream.asf"};
+        QTest::newRow("more than five redirects")
+            << "{base}/hop1" << QStringList{"failed TooManyRedirects"}
+            << "more than 5 redirects from {base}/hop1"
+            << QStringList{"/hop1", "/hop2", "/hop3", "/hop4", "/hop5", "/hop6"};
+        QTest::newRow("redirect to mms") << "{base}/to-mms" << MmsCandidates("radio.example/live")
+                                         << QString() << QStringList{"/to-mms"};
+        QTest::newRow("redirect to a file")
+            << "{base}/to-file" << QStringList{"failed AddressRefused"} << refusedFile
+            << QStringList{"/to-file"};
+        QTest::newRow("huge playlist")
+            << "{base}/huge.asx" << QStringList{"failed PlaylistTooLarge"}
+            << "playlist {base}/huge.asx is larger than 256 KiB" << QStringList{"/huge.asx"};
+        QTest::newRow("huge media") << "{base}/huge.asf" << QStringList{"{base}/huge.asf @10000"}
+                                    << QString() << QStringList{"/huge.asf"};
+        // Its http:// ref is sniffed like any other (such files often mean MMS over HTTP).
+        QTest::newRow("[Reference] file")
+            << "{base}/reference"
+            << QStringList{"{base}/stream.asf?MSWMExt=.asf @10000 | " +
+                           MmsCandidates("radio.example/live").first()}
+            << QString() << QStringList{"/reference", "/stream.asf?MSWMExt=.asf"};
+        QTest::newRow("not HTTP at all")
+            << "{base}/icy" << QStringList{"{base}/icy @10000"} << QString() << QStringList{"/icy"};
+        QTest::newRow("four playlists deep")
+            << "{base}/deep2.asx" << QStringList{media} << QString()
+            << QStringList{"/deep2.asx", "/deep3.asx", "/deep4.asx", "/deep5.asx", "/stream.asf"};
+        QTest::newRow("five playlists deep")
+            << "{base}/deep1.asx" << QStringList{"failed PlaylistUnreadable"}
+            << "playlists nested more than 4 deep at {base}/deep5.asx"
+            << QStringList{"/deep1.asx", "/deep2.asx", "/deep3.asx", "/deep4.asx", "/deep5.asx"};
+        // Every ref of it is sniffed: the requests run out after the 31st, and what was found
+        // by then plays.
+        QStringList first31;
+        QStringList asked31{"/many.asx"};
+        for (int n = 1; n <= 31; ++n) {
+            first31 << QStringLiteral("{base}/stream.asf?n=%1 @10000").arg(n);
+            asked31 << QStringLiteral("/stream.asf?n=%1").arg(n);
+        }
+        QTest::newRow("more requests than a resolution may make")
+            << "{base}/many.asx" << first31
+            << "more than 32 requests following {base}/stream.asf?n=32" << asked31;
+        QTest::newRow("mms address")
+            << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QString()
+            << QStringList{};
+        QTest::newRow("rtsp address")
+            << "rtsp://x.example/live" << QStringList{"rtsp://x.example/live @10000"} << QString()
+            << QStringList{};
+        QTest::newRow("mmsh address")
+            << "mmsh://x.example/live" << QStringList{"mmsh://x.example/live @10000"} << QString()
+            << QStringList{};
+        QTest::newRow("file address")
+            << "file:///etc/passwd" << QStringList{"failed AddressRefused"} << refusedFile
+            << QStringList{};
+    }
+    void resolvesAddresses() {
+        QFETCH(QString, address);
+        QFETCH(QStringList, reported);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, requests);
+
+        ResolverLog log;
+        StreamResolver resolver;
+        resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        m_server.clearRequests();
+        resolver.resolve(m_server.expand(address));
+        QCOMPARE(resolved.count() + failed.count(), 0); // never from inside resolve()
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
+
+        for (QString& line : reported)
+            line = m_server.expand(line);
+        QCOMPARE(Reported(resolved, failed), reported);
+        if (!logged.isEmpty())
+            QVERIFY2(log.lines().contains(m_server.expand(logged)),
+                     qPrintable(log.lines().join(u'\n')));
+        // Qt itself asks again when a server hangs up unanswered; what counts here is which
+        // addresses were asked for, in which order.
+        QStringList asked = m_server.requests();
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        QCOMPARE(asked, requests);
+    }
+
+    // However long a resolution's steps take, it ends within the total time.
+    void totalTimeBoundsTheResolution() {
+        ResolverLog log;
+        StreamResolver resolver;
+        resolver.setTimeouts(3000, 500);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        resolver.resolve(m_server.expand(QStringLiteral("{base}/silent.asx")));
+        QVERIFY(failed.wait(2000));
+        QCOMPARE(Reported(resolved, failed), QStringList{"failed TimedOut"});
+        QCOMPARE(log.lines(), QStringList{"nothing playable found within 0.5 s"});
+    }
+
+    // One request, redirects followed, against each of its limits.
+    void aFetchKeepsToItsLimits_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<int>("maxRedirects");
+        QTest::addColumn<int>("maxRequests");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("bodyBytes"); // -1: not counted
+        QTest::addColumn<int>("requests");
+
+        const int kib256 = int(kMaxPlaylistBytes);
+        const int emptyAsx =
+            int(QByteArrayView("<asx version=\"3.0\"><title>Off air</title></asx>").size());
+        // address                        timeout  bytes  redir  reqs  result  body  requests
+        QTest::newRow("media: the first bytes tell") << "{base}/stream.asf" << 1000 << kib256 << 5
+                                                     << 32 << "Media {base}/stream.asf" << 0 << 1;
+        QTest::newRow("a playlist under the cap, whole")
+            << "{base}/empty.asx" << 1000 << 1024 << 5 << 32 << "Playlist {base}/empty.asx"
+            << emptyAsx << 1;
+        QTest::newRow("over the cap: one byte more, to tell")
+            << "{base}/huge.asx" << 1000 << 1024 << 5 << 32 << "Playlist {base}/huge.asx" << 1025
+            << 1;
+        QTest::newRow("as many redirects as allowed")
+            << "{base}/hop6" << 1000 << kib256 << 2 << 32 << "Playlist {base}/one.asx" << -1 << 3;
+        QTest::newRow("one redirect too many")
+            << "{base}/hop5" << 1000 << kib256 << 2 << 32 << "Failed TooManyRedirects" << -1 << 3;
+        QTest::newRow("requests run out on the way")
+            << "{base}/hop5" << 1000 << kib256 << 5 << 2 << "OutOfRequests {base}/hop7" << -1 << 2;
+        QTest::newRow("no request left") << "{base}/stream.asf" << 1000 << kib256 << 5 << 0
+                                         << "OutOfRequests {base}/stream.asf" << -1 << 0;
+        QTest::newRow("no answer within the timeout")
+            << "{base}/silent.asx" << 200 << kib256 << 5 << 32 << "Failed TimedOut" << -1 << 1;
+        QTest::newRow("redirect out of HTTP") << "{base}/to-mms" << 1000 << kib256 << 5 << 32
+                                              << "Elsewhere mms://radio.example/live" << -1 << 1;
+        QTest::newRow("error status") << "{base}/missing.asx" << 1000 << kib256 << 5 << 32
+                                      << "Failed HttpError 404" << -1 << 1;
+        QTest::newRow("redirect naming no address")
+            << "{base}/nowhere" << 1000 << kib256 << 5 << 32 << "Failed HttpError 302" << -1 << 1;
+        QTest::newRow("reserved name, never asked")
+            << "http://nosuchhost.invalid/x.asx" << 1000 << kib256 << 5 << 32
+            << "Failed HostNotFound" << -1 << 1;
+        QTest::newRow("hung up: for the engine") << "{base}/hangup.asx" << 1000 << kib256 << 5 << 32
+                                                 << "Media {base}/hangup.asx" << -1 << 1;
+    }
+    void aFetchKeepsToItsLimits() {
+        QFETCH(QString, address);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, maxBytes);
+        QFETCH(int, maxRedirects);
+        QFETCH(int, maxRequests);
+        QFETCH(QString, result);
+        QFETCH(int, bodyBytes);
+        QFETCH(int, requests);
+
+        ResolverLog log;
+        QNetworkAccessManager network;
+        PlaylistFetch fetch(network, {timeoutMs, maxBytes, maxRedirects, maxRequests});
+        QSignalSpy finished(&fetch, &PlaylistFetch::finished);
+        fetch.start(QUrl(m_server.expand(address)));
+        QCOMPARE(finished.count(), 0); // never from inside start()
+        QVERIFY(finished.wait(timeoutMs + 2000));
+
+        const auto fetched = finished.first().first().value<FetchResult>();
+        QCOMPARE(Described(fetched), m_server.expand(result));
+        if (bodyBytes >= 0)
+            QCOMPARE(fetched.body.size(), bodyBytes);
+        QCOMPARE(fetched.requests, requests);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+    }
+
+    // A new address, cancel() and destruction all silence what was in progress, for good.
+    void abandonedResolutionsStaySilent_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("inFlight"); // wait until the server has the first request
+        QTest::addColumn<QString>("then");  // a second address, "cancel" or "destroy"
+        QTest::addColumn<QStringList>("reported");
+
+        const QStringList one{"Station One: {base}/stream.asf @10000"};
+        QTest::newRow("resolve again at once")
+            << "{base}/slow.asx" << false << "{base}/one.asx" << one;
+        QTest::newRow("resolve again while fetching")
+            << "{base}/slow.asx" << true << "{base}/one.asx" << one;
+        QTest::newRow("resolve again after an mms address")
+            << "mms://radio.example/live" << false << "{base}/one.asx" << one;
+        QTest::newRow("a fetch replaced by an mms address")
+            << "{base}/slow.asx" << true << "mms://radio.example/live"
+            << MmsCandidates("radio.example/live");
+        QTest::newRow("cancel while fetching")
+            << "{base}/slow.asx" << true << "cancel" << QStringList{};
+        QTest::newRow("destroyed while fetching")
+            << "{base}/slow.asx" << true << "destroy" << QStringList{};
+    }
+    void abandonedResolutionsStaySilent() {
+        QFETCH(QString, first);
+        QFETCH(bool, inFlight);
+        QFETCH(QString, then);
+        QFETCH(QStringList, reported);
+
+        auto resolver = std::make_unique<StreamResolver>();
+        resolver->setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
+        QSignalSpy resolved(resolver.get(), &StreamResolver::resolved);
+        QSignalSpy failed(resolver.get(), &StreamResolver::failed);
+        m_server.clearRequests();
+        resolver->resolve(m_server.expand(first));
+        if (inFlight)
+            QTRY_VERIFY(m_server.requests().contains(QStringLiteral("/slow.asx")));
+        if (then == u"cancel")
+            resolver->cancel();
+        else if (then == u"destroy")
+            resolver.reset();
+        else
+            resolver->resolve(m_server.expand(then));
+
+        if (!reported.isEmpty())
+            QTRY_COMPARE(resolved.count() + failed.count(), 1);
+        // Longer than the slow answer takes to come: the first resolution had every chance.
+        QTest::qWait(800);
+        for (QString& line : reported)
+            line = m_server.expand(line);
+        QCOMPARE(resolved.count() + failed.count(), reported.isEmpty() ? 0 : 1);
+        QCOMPARE(Reported(resolved, failed), reported);
+    }
+
+private:
+    HttpServer m_server;
+};
+
+QTEST_GUILESS_MAIN(StreamResolverTest)
+#include "test_stream_resolver.moc"

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Closing the real tuner's window at any moment ends the process with exit code 0 within a
+second: while it connects to a server that never answers, while a stream gives its headers and
+then nothing (or a byte a second), while it plays, after the stream it played broke off, and
+while the server refuses. 50 tries of each, closed at random moments, all in one station
+network; the sound stops with the process. Runs inside its own network namespace (root).
+CLOSING_SEED=<n> repeats a run's moments; CLOSING_PHASES=<name>[,<name>...] runs only those
+phases."""
+
+import os
+import random
+import select
+import statistics
+import sys
+import time
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TESTS)
+sys.path.insert(0, os.path.join(TESTS, "desktop"))
+
+import tuner_tables  # noqa: E402
+from live_desktop import BINARY, LiveTestCase, main  # noqa: E402
+from x11 import TunerWindow  # noqa: E402
+
+BUTTONS = tuner_tables.station_clicks()
+
+TRIES = 50
+EXIT_WITHIN = 1.0       # what closing promises
+GIVE_UP_AFTER = 5.0     # a tuner still running then is killed and counted as not exiting
+HEARD_WITHIN = 3.0
+
+
+class Phase:
+    """One moment of a station's life to close in. `faults`, {button: fault on the entry it
+    plays}, are set afresh before every try (a dropped stream's fault stays dropped until set
+    again); each try clicks the next of `buttons` (by default the faults' buttons), waits for
+    `start` ("click": nothing more, "tone": its tone heard, "drop": the servers cutting its
+    stream), then closes after a delay drawn from `delays`. `sounds`: the phase may have sound
+    to stop."""
+
+    def __init__(self, name, faults, start, delays, sounds, buttons=None):
+        self.name, self.buttons = name, buttons or list(faults)
+        self.faults = {BUTTONS[button][2]: fault for button, fault in faults.items()}
+        self.start, self.delays, self.sounds = start, delays, sounds
+
+
+def uniform(low, high):
+    return lambda rng, i: rng.uniform(low, high)
+
+
+def at_once_or_uniform(high):
+    """Every fifth try closes the moment the tone is heard, the others within `high` after."""
+    return lambda rng, i: 0.0 if i % 5 == 0 else rng.uniform(0, high)
+
+
+PHASES = [
+    # The request is read and never answered: a playlist, an MMS stream, the relay, the script.
+    Phase("connecting", {"按钮13": "blackhole", "按钮8": "blackhole", "按钮19": "blackhole",
+                         "按钮21": "blackhole"}, "click", uniform(0, 0.5), sounds=False),
+    # The stream's headers, then nothing, or one byte a second.
+    Phase("buffering", {"按钮8": "stall-after-headers", "按钮9": "drip",
+                        "按钮19": "stall-after-headers"}, "click", uniform(0, 1.0), sounds=False),
+    Phase("playing", {}, "tone", at_once_or_uniform(1.0), sounds=True, buttons=sorted(BUTTONS)),
+    # A second into playing, the stream's connection is cut and its server refuses from then on.
+    Phase("stream dropped", {"按钮8": "drop-after:1", "按钮15": "drop-after:1",
+                             "按钮19": "drop-after:1"}, "drop", uniform(0, 3.0), sounds=True),
+    # Nothing listens: a playlist's host, another playlist's, an MMS server's.
+    Phase("server refuses", {"按钮3": "refused", "按钮14": "refused", "按钮27": "refused"},
+          "click", uniform(0, 1.0), sounds=False),
+]
+
+
+def wait_for_exit(process, pidfd, timeout):
+    """The moment the process ended (then reaped), or None if it had not within timeout.
+    The process's pidfd wakes us the instant it ends (Popen.wait polls in steps of up to
+    50 ms, too coarse for the times measured here)."""
+    ready, _, _ = select.select([pidfd], [], [], timeout)
+    ended = time.monotonic()
+    if not ready:
+        return None
+    process.wait()
+    return ended
+
+
+class Closing(LiveTestCase):
+    def wait_for_drop(self, entry, since, timeout=5.0):
+        """When the servers cut the entry's stream (their own clock is ours), or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for request in self.net.requests(since=since):
+                if request.get("kind") == "fault" and request.get("entry") == entry:
+                    return request["t"]
+            time.sleep(0.02)
+        return None
+
+    def one_try(self, phase, button, delay):
+        """Starts a tuner, brings it to the phase, closes it. Returns (exit code or None,
+        seconds from close to exit or None, what went wrong before the close or None)."""
+        for entry, mode in phase.faults.items():
+            self.net.set_fault(entry, mode)
+        x, y, entry = BUTTONS[button]
+        tuner = TunerWindow(BINARY, env=self.env)
+        try:
+            pidfd = os.pidfd_open(tuner.process.pid)
+        except ProcessLookupError:
+            tuner.kill()
+            return tuner.process.returncode, None, "the tuner ended before it was closed"
+        try:
+            clicked = time.monotonic()
+            tuner.click(x, y)
+            moment = clicked
+            problem = None
+            if phase.start == "tone":
+                if self.net.probe.wait_for_tone(entry, HEARD_WITHIN, since=clicked) is None:
+                    problem = f"entry {entry} not heard"
+                moment = time.monotonic()   # "right after the tone" is as soon as we know of it
+            elif phase.start == "drop":
+                if self.net.probe.wait_for_tone(entry, HEARD_WITHIN, since=clicked) is None:
+                    problem = f"entry {entry} not heard before its stream was cut"
+                moment = self.wait_for_drop(entry, clicked)
+                if moment is None:
+                    problem, moment = f"entry {entry}'s stream was never cut", time.monotonic()
+            pause = moment + delay - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            closed = time.monotonic()
+            tuner.close()
+            ended = wait_for_exit(tuner.process, pidfd, GIVE_UP_AFTER)
+            seconds = None if ended is None else ended - closed
+            return tuner.process.returncode, seconds, problem
+        finally:
+            os.close(pidfd)
+            tuner.kill()
+
+    def test_closing_at_any_moment_ends_within_a_second_with_exit_code_zero(self):
+        seed = int(os.environ.get("CLOSING_SEED", random.SystemRandom().randrange(1 << 32)))
+        print(f"seed {seed} (CLOSING_SEED={seed} repeats these moments)", flush=True)
+        rng = random.Random(seed)
+        self.addCleanup(self.net.clear_faults)
+        only = [name for name in os.environ.get("CLOSING_PHASES", "").split(",") if name]
+        for phase in PHASES:
+            if only and phase.name not in only:
+                continue
+            with self.subTest(phase=phase.name):
+                failures, times = [], []
+                phase_started = time.monotonic()
+                for i in range(TRIES):
+                    button = phase.buttons[i % len(phase.buttons)]
+                    delay = phase.delays(rng, i)
+                    code, seconds, problem = self.one_try(phase, button, delay)
+                    what = f"try {i + 1} ({button}, closed {delay:.3f} s after {phase.start})"
+                    if problem:
+                        failures.append(f"{what}: {problem}")
+                    if seconds is None:
+                        failures.append(f"{what}: still running {GIVE_UP_AFTER} s after close")
+                        continue
+                    times.append(seconds)
+                    if code != 0:
+                        failures.append(f"{what}: exit code {code}")
+                    if seconds >= EXIT_WITHIN:
+                        failures.append(f"{what}: ended {seconds:.3f} s after close")
+                    if phase.sounds and self.net.probe.wait_for_silence(timeout=2) is None:
+                        failures.append(f"{what}: still sounding after the process ended")
+                self.net.clear_faults()
+                if times:
+                    print(f"{phase.name}: close -> exit over {len(times)} tries: median "
+                          f"{1000 * statistics.median(times):.0f} ms, worst "
+                          f"{1000 * max(times):.0f} ms ({time.monotonic() - phase_started:.0f} s "
+                          f"for the phase)", flush=True)
+                if failures:
+                    self.fail(f"{phase.name}: {len(failures)} of {TRIES} tries went wrong:\n"
+                              + "\n".join(failures))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The real tuner in its real window, driven by real mouse clicks through the X server, playing
+from the station network: every station button sounds its own tone, one station at a time, a
+new click abandons what was opening, the relay shows moving video, and closing the window ends
+the process with exit code 0 and silence. Runs inside its own network namespace (root)."""
+
+import os
+import sys
+import time
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TESTS)
+sys.path.insert(0, os.path.join(TESTS, "desktop"))
+
+import tuner_tables  # noqa: E402
+from live_desktop import LiveTestCase, main  # noqa: E402
+
+# The 28 station buttons in the catalogue's order: where a click lands on each, the entry it plays.
+BUTTONS = tuner_tables.station_clicks()
+RELAY_BUTTON = "按钮19"
+
+# How long a click may take to sound: the tuner aims far lower, this only tells "plays" from
+# "does not play" on a loaded machine.
+HEARD_WITHIN = 3.0
+
+
+class EndToEnd(LiveTestCase):
+    def click_station(self, tuner, name):
+        x, y, entry = BUTTONS[name]
+        clicked = time.monotonic()
+        tuner.click(x, y)
+        return clicked, entry
+
+    def assert_plays_alone(self, entry, since, other=None):
+        heard = self.net.probe.wait_for_tone(entry, timeout=HEARD_WITHIN, since=since)
+        self.assertIsNotNone(heard, f"entry {entry} not heard within {HEARD_WITHIN} s")
+        print(f"entry {entry}: heard {1000 * (heard - since):.0f} ms after the click", flush=True)
+        # From the click until the new tone has held for a moment, never two stations at once.
+        time.sleep(0.3)
+        self.assertLessEqual(self.net.probe.most_at_once(since, time.monotonic()), 1)
+        return heard
+
+    def test_every_station_button_sounds_its_own_tone_one_at_a_time(self):
+        tuner = self.start_tuner()
+        self.assertTrue(self.net.probe.silent(), "the tuner must start silent")
+        for name in BUTTONS:
+            with self.subTest(button=name):
+                since, entry = self.click_station(tuner, name)
+                self.assert_plays_alone(entry, since)
+        tuner.close()
+        self.assertEqual(tuner.wait(timeout=5), 0)
+        self.assertIsNotNone(self.net.probe.wait_for_silence(timeout=2))
+
+    def test_a_click_while_opening_abandons_the_previous_station(self):
+        tuner = self.start_tuner()
+        first_since, first = self.click_station(tuner, "按钮7")   # entry 8: a playlist to follow
+        _, second = self.click_station(tuner, "按钮22")           # entry 6: straight to MMS
+        self.assert_plays_alone(second, first_since)
+        # The abandoned station never sounds, not even late.
+        self.assertIsNone(self.net.probe.wait_for_tone(first, timeout=2.0, since=first_since))
+        tuner.close()
+        self.assertEqual(tuner.wait(timeout=5), 0)
+
+    def test_the_relay_shows_moving_video_in_the_players_uncovered_bands(self):
+        tuner = self.start_tuner()
+        since, entry = self.click_station(tuner, RELAY_BUTTON)
+        self.assert_plays_alone(entry, since)
+        time.sleep(0.5)
+        bands = uncovered_bands()
+        first = [tuner.grab(*band) for band in bands]
+        time.sleep(0.4)
+        second = [tuner.grab(*band) for band in bands]
+        for band, a, b in zip(bands, first, second):
+            with self.subTest(band=band):
+                self.assertGreater(distinct_colours(a), 8, "the band shows no picture")
+                self.assertNotEqual(a, b, "the picture does not move")
+        tuner.close()
+        self.assertEqual(tuner.wait(timeout=5), 0)
+
+    def test_closing_while_connecting_or_playing_ends_at_once_with_silence(self):
+        cases = [
+            # (what, fault on the button's entry, wait for its tone first)
+            ("while connecting to a server that never answers", "blackhole", "按钮13", False),
+            ("while playing", None, "按钮9", True),
+        ]
+        for what, fault, button, plays in cases:
+            with self.subTest(what):
+                if fault:
+                    self.net.set_fault(BUTTONS[button][2], fault)
+                    self.addCleanup(self.net.clear_fault, BUTTONS[button][2])
+                tuner = self.start_tuner()
+                since, entry = self.click_station(tuner, button)
+                if plays:
+                    self.assertIsNotNone(self.net.probe.wait_for_tone(entry, HEARD_WITHIN, since))
+                else:
+                    time.sleep(0.5)
+                closed = time.monotonic()
+                tuner.close()
+                self.assertEqual(tuner.wait(timeout=5), 0)
+                print(f"{what}: exit {time.monotonic() - closed:.3f} s after close", flush=True)
+                self.assertIsNotNone(self.net.probe.wait_for_silence(timeout=2))
+
+
+def uncovered_bands():
+    """The player's bands beside the advert that lies over it, left and right, as high as the
+    advert: (left, top, width, height)."""
+    left, _, width, _ = tuner_tables.control("播放器1").rect
+    a_left, a_top, a_width, a_height = tuner_tables.control("图片框11").rect
+    return [(left, a_top, a_left - left, a_height),
+            (a_left + a_width, a_top, left + width - (a_left + a_width), a_height)]
+
+
+def distinct_colours(pixels):
+    return len(set(pixels))
+
+
+if __name__ == "__main__":
+    main()

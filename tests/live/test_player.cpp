@@ -1,0 +1,590 @@
+// The player widget with the real engine, on a virtual display, inside the station network's
+// namespace (only loopback; a private PulseAudio with a null sink and the tone probe that says
+// which tone sounds). Its streams come from a server inside this test: short WMA tones made with
+// FFmpeg at start, served live-ish.
+#include "player/media_player_widget.h"
+#include "player/mpv_library.h"
+#include "player/playback_session.h"
+#include "player/video_view.h"
+#include "tests/support/station_network_client.h"
+#include "tests/support/stream_test_server.h"
+
+#include <QAbstractButton>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <clocale>
+#include <memory>
+
+using namespace tuner;
+using namespace tuner::testing;
+
+namespace {
+
+// The tones are those of station network entries, so the probe can name them.
+constexpr int kToneA = 7; // 650 Hz
+constexpr int kToneB = 8; // 700 Hz
+constexpr int kToneVideo = 9;
+constexpr double kStreamSeconds = 60;
+constexpr int kHeldBackMs = 2000;
+
+double toneHz(int entry) {
+    return 300 + 50 * entry;
+}
+
+QByteArray asx(const QUrl& ref) {
+    return "<asx version=\"3.0\"><entry><ref href=\"" + ref.toEncoded() + "\"/></entry></asx>";
+}
+
+struct StatusLine {
+    PlayerPhase phase;
+    quint64 generation;
+    QString text;
+};
+
+} // namespace
+
+class PlayerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    StreamTestServer m_server;
+    quint16 m_refusedPort = 0;
+    std::unique_ptr<MediaPlayerWidget> m_player;
+    QList<StatusLine> m_statuses;
+
+    QByteArray makeTone(const QString& name, int entry, const char* title, bool video = false,
+                        double seconds = kStreamSeconds) {
+        const QString path = m_dir.filePath(name);
+        QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error"};
+        if (video)
+            args << "-f"
+                 << "lavfi"
+                 << "-i"
+                 << "testsrc2=size=320x176:rate=15";
+        args << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("sine=frequency=%1:sample_rate=22050").arg(toneHz(entry));
+        args << "-t" << QString::number(seconds);
+        if (video)
+            args << "-c:v"
+                 << "wmv2"
+                 << "-b:v"
+                 << "256k"
+                 << "-g"
+                 << "15";
+        args << "-ac"
+             << "1"
+             << "-c:a"
+             << "wmav2"
+             << "-b:a"
+             << "32k"
+             << "-metadata" << QStringLiteral("title=%1").arg(QLatin1StringView(title))
+             << "-packet_size" << (video ? "3200" : "1600") << "-f"
+             << "asf" << path;
+        if (QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) != 0)
+            return {};
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void newPlayer() {
+        m_player = std::make_unique<MediaPlayerWidget>();
+        m_statuses.clear();
+        connect(m_player.get(), &MediaPlayerWidget::stateChanged, this,
+                [this](const PlayerState& state) {
+                    m_statuses.append({state.phase, state.generation, StatusText(state)});
+                });
+        m_player->show();
+        m_player->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_player.get()));
+    }
+
+    template <typename T> T* control(const char* name) const {
+        return m_player->findChild<T*>(QLatin1StringView(name));
+    }
+
+    bool statusesSince(qsizetype from, const std::function<bool(const StatusLine&)>& test) {
+        for (qsizetype i = from; i < m_statuses.size(); ++i)
+            if (test(m_statuses[i]))
+                return true;
+        return false;
+    }
+
+    // Writes the URL property, as the window's station buttons do.
+    void write(const QUrl& url) { QVERIFY(m_player->setProperty("URL", url.toString())); }
+
+    void waitForPlaying(const QString& status) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Playing, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 5000);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariableIsSet("STATION_NETWORK_NAMESPACE") &&
+                     qEnvironmentVariableIsSet("STATION_PROBE_SOCKET"),
+                 "run inside tests/station_network/run-in-network (loopback only, null sink)");
+        // The engine refuses to start under any other LC_NUMERIC.
+        std::setlocale(LC_NUMERIC, "C");
+        QVERIFY(m_dir.isValid());
+        // ALSA reads its configuration once per process: an empty one means no ALSA device,
+        // so a machine's own sound card cannot stand in when PulseAudio is taken away below.
+        const QString alsa = m_dir.filePath(QStringLiteral("asound.conf"));
+        QFile(alsa).open(QIODevice::WriteOnly);
+        qputenv("ALSA_CONFIG_PATH", alsa.toLocal8Bit());
+        qputenv("PIPEWIRE_REMOTE", "tavrello-test-none");
+
+        const QByteArray a = makeTone(QStringLiteral("a.asf"), kToneA, "Station Seven");
+        const QByteArray b = makeTone(QStringLiteral("b.asf"), kToneB, "Station Eight");
+        const QByteArray video =
+            makeTone(QStringLiteral("video.asf"), kToneVideo, "Station Nine", true, 20);
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && !video.isEmpty());
+        QVERIFY(m_server.listen());
+        m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
+        m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
+        m_server.addStream(QStringLiteral("/video.asf"), video, 20);
+        m_server.addText(QStringLiteral("/a.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/a.asf"))));
+        m_server.addText(QStringLiteral("/b.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/b.asf"))));
+        // A playlist that comes late, and a playlist whose stream comes late to the engine
+        // (not to the resolver's look at it).
+        m_server.addText(QStringLiteral("/slow-playlist.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/a.asf"))));
+        m_server.holdBack(QStringLiteral("/slow-playlist.asx"), kHeldBackMs);
+        m_server.addStream(QStringLiteral("/slow/a.asf"), a, kStreamSeconds);
+        m_server.holdBack(QStringLiteral("/slow/a.asf"), kHeldBackMs, "libmpv");
+        m_server.addText(QStringLiteral("/slow-stream.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/slow/a.asf"))));
+        // A stream whose server stops sending for a while, a second and a half in.
+        m_server.addStream(QStringLiteral("/hiccup.asf"), a, kStreamSeconds, 0.5);
+        m_server.stall(QStringLiteral("/hiccup.asf"), 1.0, 4.0);
+        m_server.addText(QStringLiteral("/hiccup.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/hiccup.asf"))));
+        m_server.addSilent(QStringLiteral("/silent"));
+        m_server.addSilent(QStringLiteral("/silent.asf"));
+        m_server.addText(QStringLiteral("/garbage.bin"), "application/octet-stream",
+                         QByteArray(8192, '\x5a') + QByteArray(8192, '\xa5'));
+        m_server.addText(QStringLiteral("/empty.asx"), "video/x-ms-asf",
+                         "<asx version=\"3.0\"><title>Nothing</title></asx>");
+        m_server.addText(QStringLiteral("/file-ref.asx"), "video/x-ms-asf",
+                         asx(QUrl(QStringLiteral("file:///etc/passwd"))));
+
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        m_refusedPort = closed.serverPort();
+        closed.close();
+    }
+
+    void init() {
+        m_server.clearRecords();
+        newPlayer();
+    }
+    void cleanup() {
+        m_player.reset();
+        // The next test starts in silence.
+        QVERIFY(!silentAt(monotonicNow()).isNull());
+    }
+
+    // First, while no other ALSA user has read its configuration (see initTestCase).
+    void noSoundDeviceIsSaidAndNotPlayedSilently() {
+        const QByteArray pulse = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/tavrello-test");
+        write(m_server.url(QStringLiteral("/a.asx")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Failed, 10000);
+        qputenv("PULSE_SERVER", pulse);
+        QCOMPARE(m_player->statusText(), QStringLiteral("No sound device available"));
+        QVERIFY(!statusesSince(
+            0, [](const StatusLine& line) { return line.phase == PlayerPhase::Playing; }));
+        // With the sound server back, the same player plays the next write.
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/b.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+        QVERIFY(!heardAt(kToneB, written).isNull());
+    }
+
+    void emptyBeforeTheFirstWrite() {
+        const qsizetype requests = m_server.requests().size();
+        QCOMPARE(m_player->url(), QString());
+        QCOMPARE(m_player->state().phase, PlayerPhase::Idle);
+        QCOMPARE(m_player->statusText(), QStringLiteral("Choose a station"));
+        QVERIFY(!control<QAbstractButton>("playPause")->isEnabled());
+        QVERIFY(!control<QAbstractButton>("stop")->isEnabled());
+        QVERIFY(!control<VideoView>("video")->isVideoActive());
+        QTest::qWait(300);
+        QVERIFY(askProbe({{"cmd", "silent"}}).toBool());
+        QCOMPARE(m_server.requests().size(), requests);
+    }
+
+    void anAsxAddressPlays() {
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/a.asx")));
+        QCOMPARE(m_player->url(), m_server.url(QStringLiteral("/a.asx")).toString());
+        QCOMPARE(m_player->statusText(), QStringLiteral("Connecting…"));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QVERIFY(!heardAt(kToneA, written).isNull());
+        QCOMPARE(soundingNow(), QList<int>{kToneA});
+        QVERIFY(control<QAbstractButton>("stop")->isEnabled());
+        // The status never showed the address or the file name.
+        QVERIFY(!statusesSince(0, [](const StatusLine& line) {
+            return line.text.contains(QLatin1StringView("asf")) ||
+                   line.text.contains(QLatin1StringView("127.0.0.1"));
+        }));
+    }
+
+    void aNewWriteReplacesTheOldSound() {
+        write(m_server.url(QStringLiteral("/a.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/b.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+        QVERIFY(!goneAt(kToneA, written).isNull());
+        QVERIFY(!heardAt(kToneB, written).isNull());
+        // The two never sounded together.
+        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", written}, {"until", monotonicNow()}})
+                     .toInt(-1),
+                 1);
+        QCOMPARE(soundingNow(), QList<int>{kToneB});
+        QTRY_COMPARE(m_server.abandonedCount(QStringLiteral("/a.asf"), "libmpv"), 1);
+
+        // The old sound stops at the write, not when the new address is known: here the new
+        // playlist is held back, and the player falls silent while it is still connecting.
+        const double slowWritten = monotonicNow();
+        write(m_server.url(QStringLiteral("/slow-playlist.asx")));
+        QVERIFY(!silentAt(slowWritten, kHeldBackMs / 1000.0 - 0.5).isNull());
+        QCOMPARE(m_player->state().phase, PlayerPhase::Connecting);
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        write(m_server.url(QStringLiteral("/b.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+
+        // The same address again restarts it: a new request to its server.
+        const int requests = m_server.requestCount(QStringLiteral("/b.asf"));
+        const quint64 generation = m_player->state().generation;
+        write(m_server.url(QStringLiteral("/b.asx")));
+        QCOMPARE(m_player->state().generation, generation + 1);
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+        QVERIFY(m_server.requestCount(QStringLiteral("/b.asf")) > requests);
+    }
+
+    void failuresAreToldApartAndTheNextWritePlays_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("status");
+        const QString refused = QStringLiteral("127.0.0.1:%1").arg(m_refusedPort);
+        const QString served = QStringLiteral("127.0.0.1:%1").arg(m_server.port());
+        struct Row {
+            const char* name;
+            QString address;
+            const char* status;
+        };
+        const Row rows[] = {
+            {"refused, found by the resolver", "http://" + refused + "/live.asf",
+             "Connection refused"},
+            {"refused, found by the engine", "mmsh://" + refused + "/live", "Connection refused"},
+            {"unknown host, found by the engine", "mmsh://unknown-station.example/live",
+             "Server not found"},
+            {"HTTP error", "http://" + served + "/missing.asf", "Server error (HTTP 404)"},
+            {"not a stream", "http://" + served + "/garbage.bin", "Format not supported"},
+            {"empty playlist", "http://" + served + "/empty.asx", "Playlist is empty"},
+            {"playlist leading to a local file", "http://" + served + "/file-ref.asx",
+             "Address not allowed"},
+            // Every transport of an mms:// address is tried, and each one times out.
+            {"no answer on any transport", "mms://" + served + "/silent", "Connection timed out"},
+        };
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.address << QString::fromUtf8(row.status);
+    }
+    void failuresAreToldApartAndTheNextWritePlays() {
+        QFETCH(QString, address);
+        QFETCH(QString, status);
+        write(QUrl(address));
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Failed, 20000);
+        QCOMPARE(m_player->statusText(), status);
+        QVERIFY(askProbe({{"cmd", "silent"}}).toBool());
+        // Still usable: the next write plays.
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/b.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+        QVERIFY(!heardAt(kToneB, written).isNull());
+    }
+
+    // Whatever form of loadfile a version of the engine's library reads, one it refuses must
+    // end in a failure said at once, not in the open deadline's "Connection timed out".
+    void aLoadTheEngineRefusesFailsAtOnce() {
+        static MpvApi refusing;
+        bool loaded = false;
+        QObject receiver;
+        StartLoadingMpv();
+        WhenMpvLoaded(&receiver, [&](const MpvApi* api) {
+            QVERIFY(api);
+            refusing = *api;
+            refusing.commandNodeAsync = [](mpv_handle*, uint64_t, mpv_node*) {
+                return int(MPV_ERROR_INVALID_PARAMETER);
+            };
+            loaded = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
+        MpvEngine engine(&refusing, nullptr);
+        StreamResolver resolver;
+        PlaybackSession session(&engine, &resolver);
+        QSignalSpy running(&engine, &MpvEngine::running);
+        QVERIFY(running.wait(10000));
+
+        session.open(m_server.url(QStringLiteral("/a.asx")).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(session.state().phase, PlayerPhase::Failed, 10000);
+        QCOMPARE(session.state().failure.kind, FailureKind::Unknown);
+        QCOMPARE(StatusText(session.state()), QStringLiteral("Cannot play this station"));
+    }
+
+    void aWriteWhileOpeningAbandonsTheOldAddress_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("heldPath");
+        QTest::newRow("while its playlist is fetched")
+            << QStringLiteral("/slow-playlist.asx") << QStringLiteral("/slow-playlist.asx");
+        QTest::newRow("while the engine opens its stream")
+            << QStringLiteral("/slow-stream.asx") << QStringLiteral("/slow/a.asf");
+    }
+    void aWriteWhileOpeningAbandonsTheOldAddress() {
+        QFETCH(QString, first);
+        QFETCH(QString, heldPath);
+        // The held stream is looked at by the resolver first; what counts is the engine's
+        // request of it.
+        const QByteArray agent = heldPath == QStringLiteral("/slow/a.asf") ? "libmpv" : "";
+        const auto asked = [&] {
+            for (const StreamTestServer::Request& request : m_server.requests())
+                if (request.path == heldPath && request.userAgent.startsWith(agent))
+                    return true;
+            return false;
+        };
+        write(m_server.url(first));
+        QTRY_VERIFY(asked());
+        QCOMPARE(m_player->state().phase, PlayerPhase::Connecting);
+
+        const qsizetype from = m_statuses.size();
+        const quint64 generation = m_player->state().generation + 1;
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/b.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+        // Past the time the old address would have answered: still the new one, alone.
+        QTest::qWait(kHeldBackMs + 500);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+        QCOMPARE(m_player->statusText(), QStringLiteral("Playing: Station Eight"));
+        QVERIFY(!statusesSince(from, [&](const StatusLine& line) {
+            return line.generation != generation || line.phase == PlayerPhase::Failed ||
+                   line.text.contains(QLatin1StringView("Seven"));
+        }));
+        QCOMPARE(soundingNow(), QList<int>{kToneB});
+        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", written}, {"until", monotonicNow()}})
+                     .toInt(-1),
+                 1);
+        QCOMPARE(m_server.abandonedCount(heldPath, agent), 1);
+    }
+
+    void aStalledStreamBuffersAndPlaysOn() {
+        write(m_server.url(QStringLiteral("/hiccup.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        // The data runs out: the player says it waits for more, with how far it got...
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Buffering, 5000);
+        QVERIFY(m_player->statusText().startsWith(QLatin1StringView("Buffering ")));
+        QVERIFY(m_player->statusText().endsWith(QLatin1Char('%')));
+        // ...and plays on when the server sends again.
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        // The wait counted up from nothing to full, never back.
+        QList<int> percents;
+        bool played = false;
+        for (const StatusLine& line : std::as_const(m_statuses)) {
+            played = played || line.phase == PlayerPhase::Playing;
+            if (played && line.phase == PlayerPhase::Buffering)
+                percents.append(line.text.sliced(10).chopped(1).toInt());
+        }
+        QVERIFY(percents.size() > 2);
+        QCOMPARE(percents.front(), 0);
+        QVERIFY(percents.back() > 50);
+        QVERIFY(std::is_sorted(percents.cbegin(), percents.cend()));
+        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+    }
+
+    void pauseStopAndPlayAgain() {
+        write(m_server.url(QStringLiteral("/a.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        auto* playPause = control<QAbstractButton>("playPause");
+        auto* stop = control<QAbstractButton>("stop");
+
+        QTest::mouseClick(playPause, Qt::LeftButton);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Paused);
+        QCOMPARE(m_player->statusText(), QStringLiteral("Paused"));
+        QVERIFY(!silentAt(monotonicNow()).isNull());
+
+        double since = monotonicNow();
+        QTest::mouseClick(playPause, Qt::LeftButton);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+        QVERIFY(!heardAt(kToneA, since).isNull());
+
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Stopped);
+        QCOMPARE(m_player->statusText(), QStringLiteral("Stopped"));
+        QVERIFY(!silentAt(monotonicNow()).isNull());
+        QVERIFY(!stop->isEnabled());
+        QTRY_COMPARE(m_server.abandonedCount(QStringLiteral("/a.asf"), "libmpv"), 1);
+
+        // Play after stop opens the current address again.
+        const int requests = m_server.requestCount(QStringLiteral("/a.asx"));
+        since = monotonicNow();
+        QTest::mouseClick(playPause, Qt::LeftButton);
+        QCOMPARE(m_player->statusText(), QStringLiteral("Connecting…"));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QCOMPARE(m_server.requestCount(QStringLiteral("/a.asx")), requests + 1);
+        QVERIFY(!heardAt(kToneA, since).isNull());
+    }
+
+    void theControlsLieInTheVisibleBandAndWorkFromTheKeyboard() {
+        QCOMPARE(m_player->size(), QSize(352, 192));
+        const QRect band(0, 144, 352, 48);
+        for (const char* name : {"playPause", "stop", "mute", "volume", "status"}) {
+            QWidget* widget = control<QWidget>(name);
+            QVERIFY2(widget, name);
+            const QRect rect(widget->mapTo(m_player.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(band.contains(rect), name);
+            QCOMPARE(m_player->childAt(rect.center()), widget);
+        }
+        for (const char* name : {"playPause", "stop", "mute", "volume"})
+            QCOMPARE(control<QWidget>(name)->focusPolicy(), Qt::StrongFocus);
+        // Every point of the bottom band belongs to the player.
+        for (int y = band.top(); y <= band.bottom(); y += 4)
+            for (int x = 0; x < band.width(); x += 8) {
+                QWidget* hit = m_player->childAt(x, y);
+                QVERIFY(!hit || m_player->isAncestorOf(hit));
+            }
+
+        write(m_server.url(QStringLiteral("/a.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        auto* playPause = control<QAbstractButton>("playPause");
+        auto* mute = control<QAbstractButton>("mute");
+        auto* volume = control<QSlider>("volume");
+        // Tab moves through the controls in order.
+        playPause->setFocus();
+        QTRY_VERIFY(playPause->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), control<QWidget>("stop"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), mute);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), volume);
+
+        QTest::keyClick(playPause, Qt::Key_Space);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Paused);
+        QTest::keyClick(playPause, Qt::Key_Space);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+
+        const int level = volume->value();
+        QTest::keyClick(volume, Qt::Key_Left);
+        QVERIFY(volume->value() < level);
+
+        // Muting reaches the engine: the sink falls silent, and sounds again on unmute.
+        QTest::keyClick(mute, Qt::Key_Space);
+        QVERIFY(mute->isChecked());
+        QVERIFY(!silentAt(monotonicNow()).isNull());
+        const double since = monotonicNow();
+        QTest::keyClick(mute, Qt::Key_Space);
+        QVERIFY(!mute->isChecked());
+        QVERIFY(!heardAt(kToneA, since).isNull());
+        QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+
+        // The player's own keys, when it has the focus itself: the same as its controls.
+        m_player->setFocusPolicy(Qt::StrongFocus);
+        m_player->setFocus();
+        QTest::keyClick(m_player.get(), Qt::Key_Space);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Paused);
+        QTest::keyClick(m_player.get(), Qt::Key_Space);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
+        QTest::keyClick(m_player.get(), Qt::Key_M);
+        QVERIFY(mute->isChecked());
+        QTest::keyClick(m_player.get(), Qt::Key_M);
+        QVERIFY(!mute->isChecked());
+        const int before = volume->value();
+        QTest::keyClick(m_player.get(), Qt::Key_Down);
+        QCOMPARE(volume->value(), before - 5);
+        QTest::keyClick(m_player.get(), Qt::Key_Up);
+        QCOMPARE(volume->value(), before);
+    }
+
+    void videoIsDrawnBelowASiblingAbove() {
+        // The player as in the window: a picture lies over the middle of its display area.
+        m_player.reset();
+        QWidget window;
+        window.resize(352, 192);
+        auto* player = new MediaPlayerWidget(&window);
+        auto* picture = new QWidget(&window);
+        picture->setGeometry(40, 0, 264, 144);
+        picture->setAutoFillBackground(true);
+        QPalette palette = picture->palette();
+        palette.setColor(QPalette::Window, Qt::magenta);
+        picture->setPalette(palette);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* view = player->findChild<VideoView*>(QStringLiteral("video"));
+        const auto brightest = [](const QImage& image) {
+            int best = 0;
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2)
+                    best = std::max(best, qGray(image.pixel(x, y)));
+            return best;
+        };
+        // Empty: only the dark face.
+        QVERIFY(brightest(view->grab().toImage()) < 64);
+
+        player->setProperty("URL", m_server.url(QStringLiteral("/video.asf")).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(player->state().phase, PlayerPhase::Playing, 10000);
+        QTRY_VERIFY(view->isVideoActive());
+        // The test picture's bright bars come through the engine's renderer...
+        QTRY_VERIFY_WITH_TIMEOUT(brightest(view->grab().toImage()) > 128, 5000);
+        // ...and the sibling above stays above them.
+        const QImage shot = window.grab().toImage();
+        QCOMPARE(shot.pixelColor(170, 70), QColor(Qt::magenta));
+        QCOMPARE(shot.pixelColor(41, 1), QColor(Qt::magenta));
+        // The picture fills the display area (cut, not framed), so the uncovered bands beside
+        // the sibling show it rather than bars.
+        for (const QRect band : {QRect(0, 0, 40, 144), QRect(304, 0, 48, 144)}) {
+            QSet<QRgb> colours;
+            for (int y = band.top(); y <= band.bottom(); y += 2)
+                for (int x = band.left(); x <= band.right(); x += 2)
+                    colours.insert(shot.pixel(x, y));
+            QVERIFY2(colours.size() > 8,
+                     qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
+        }
+        QCOMPARE(player->statusText(), QStringLiteral("Playing: Station Nine"));
+        QVERIFY(!heardAt(kToneVideo, monotonicNow()).isNull());
+    }
+
+    // Closing the window destroys the player: it must come back (and fall silent) whatever the
+    // engine is doing. How long it takes is measured elsewhere.
+    void destroyedWhileConnecting() {
+        write(m_server.url(QStringLiteral("/silent"), QStringLiteral("mmsh")));
+        QTRY_VERIFY(m_server.requestCount(QStringLiteral("/silent")) > 0);
+        QCOMPARE(m_player->state().phase, PlayerPhase::Connecting);
+        m_player.reset();
+        QTRY_COMPARE(m_server.abandonedCount(QStringLiteral("/silent")), 1);
+    }
+    void destroyedWhilePlaying() {
+        write(m_server.url(QStringLiteral("/a.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        const double destroyed = monotonicNow();
+        m_player.reset();
+        QVERIFY(!silentAt(destroyed).isNull());
+        QTRY_COMPARE(m_server.openConnections(), 0);
+    }
+};
+
+QTEST_MAIN(PlayerTest)
+#include "test_player.moc"

@@ -1,0 +1,236 @@
+// The real window in the station network, one fault at a time: a click on the station the
+// fault hits ends in that fault's own status, the window never stops answering, nothing local
+// is opened, and the next click on a healthy station plays its tone. And a stream that breaks
+// off while playing is reached again by itself, within bounds.
+#include "tests/support/fault_watch.h"
+#include "tests/support/live_tuner.h"
+#include "tests/support/station_network_client.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+using namespace tuner;
+using namespace tuner::testing;
+
+namespace {
+
+constexpr int kHealthyEntry = 1; // 按钮5, an ASX on hosta leading to MMS over HTTP
+const char* const kHealthyButton = "按钮5";
+
+} // namespace
+
+class StationFaultsTest : public QObject {
+    Q_OBJECT
+
+    LiveTuner m_tuner;
+    MediaPlayerWidget* m_player = nullptr;
+    GuiProbe* m_probe = nullptr;
+    QString m_baitFolder; // the local file hostile playlists name lives here
+
+    void click(const QString& button) { m_tuner.click(button); }
+    // Clicks `button` and waits until its entry sounds and the status line says so.
+    void playHealthy(const QString& button, int entry) {
+        const double since = monotonicNow();
+        click(button);
+        QVERIFY2(!heardAt(entry, since, 10).isNull(), qPrintable(m_player->statusText()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
+    }
+    void checkAnsweredThroughout(const QString& what) {
+        const qint64 worst = m_probe->worstWaitMs();
+        qInfo("%s: the GUI thread handled every posted event within %lld ms", qPrintable(what),
+              worst);
+        QVERIFY2(worst <= kAnswersWithinMs * timeScale(),
+                 qPrintable(QStringLiteral("%1: an event waited %2 ms").arg(what).arg(worst)));
+    }
+    // Drops the playing streams of `entry` now; they stay refused until the fault is cleared.
+    static bool dropStreams(int entry) {
+        return askControl({{"cmd", "set_fault"}, {"entry", entry}, {"mode", "drop-after:0"}});
+    }
+    static bool clearFault(int entry) {
+        return askControl({{"cmd", "clear_fault"}, {"entry", entry}});
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("STATION_NETWORK_CONTROL"),
+                 "run this inside the station network (tests/station_network/run-in-network)");
+        m_baitFolder = qEnvironmentVariable("STATION_NETWORK_DIR") + "/local-files";
+        QVERIFY(QDir(m_baitFolder).exists(QStringLiteral("radio.asf")));
+        m_tuner.open();
+        if (QTest::currentTestFailed())
+            return;
+        m_player = m_tuner.player;
+        m_probe = new GuiProbe();
+    }
+    void cleanupTestCase() {
+        delete m_probe;
+        m_tuner.close();
+    }
+    void cleanup() {
+        askControl({{"cmd", "clear_faults"}});
+        // Links are never clicked here: a web page opening would mean a click went astray.
+        QVERIFY(!m_tuner.openedWebPage());
+    }
+
+    void eachFaultEndsInItsOwnStatusAndTheNextClickPlays_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("status"); // what the status line ends on; empty: it plays
+        // Entries alone on their host where the fault hits the whole host. Entry 4 (按钮3) is
+        // an ASX playlist, 7 (按钮8) an MMS stream, 14 (按钮19) the relay's HTTP stream.
+        const struct {
+            const char* name;
+            const char* button;
+            int entry;
+            const char* fault;
+            const char* status;
+        } rows[] = {
+            {"host does not resolve", "按钮9", 2, "unresolvable", "Server not found"},
+            {"port refused", "按钮8", 7, "refused", "Connection refused"},
+            {"relay not running", "按钮19", 14, "refused", "Connection refused"},
+            {"server never answers", "按钮13", 17, "blackhole", "Connection timed out"},
+            {"playlist: headers, then nothing", "按钮3", 4, "stall-after-headers",
+             "Connection timed out"},
+            {"stream: headers, then nothing", "按钮8", 7, "stall-after-headers",
+             "Connection timed out"},
+            {"playlist drips a byte a second", "按钮3", 4, "drip", "Connection timed out"},
+            {"stream drips a byte a second", "按钮19", 14, "drip", "Connection timed out"},
+            {"playlist not found", "按钮3", 4, "http-404", "Server error (HTTP 404)"},
+            {"server error", "按钮14", 21, "http-500", "Server error (HTTP 500)"},
+            {"stream not found", "按钮19", 14, "http-404", "Server error (HTTP 404)"},
+            {"web page instead of a playlist", "按钮3", 4, "html", "Format not supported"},
+            {"garbage playlist", "按钮3", 4, "garbage", "Format not supported"},
+            {"broken playlist", "按钮3", 4, "truncated-asx", "Playlist unreadable"},
+            {"10 MB playlist", "按钮3", 4, "huge-asx", "Playlist too large"},
+            {"playlist names itself", "按钮12", 23, "self-ref", "Playlist refers to itself"},
+            {"two playlists name each other", "按钮2", 20, "mutual-ref",
+             "Playlist refers to itself"},
+            {"playlist names a file", "按钮2", 20, "file-ref", "Address not allowed"},
+            {"playlist names local addresses", "按钮2", 20, "local-ref", "Address not allowed"},
+            {"redirect loop", "按钮3", 4, "redirect-loop", "Too many redirects"},
+            {"MMS server closes at once", "按钮8", 7, "mms-close", "Server sent no stream"},
+            {"first ref dead, second alive", "按钮14", 21, "dead-first-ref", ""},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.name)
+                << QString::fromUtf8(row.button) << row.entry << QString::fromUtf8(row.fault)
+                << QString::fromUtf8(row.status);
+    }
+    void eachFaultEndsInItsOwnStatusAndTheNextClickPlays() {
+        QFETCH(QString, button);
+        QFETCH(int, entry);
+        QFETCH(QString, fault);
+        QFETCH(QString, status);
+        QVERIFY(askControl({{"cmd", "set_fault"}, {"entry", entry}, {"mode", fault}}));
+        FolderWatch bait(m_baitFolder);
+        QVERIFY(bait.watching());
+
+        m_probe->restart();
+        const double clicked = monotonicNow();
+        QElapsedTimer sinceClick;
+        sinceClick.start();
+        click(button);
+        if (status.isEmpty()) {
+            QVERIFY(!heardAt(entry, clicked, 10).isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 15000);
+            qInfo("%s: \"%s\" after %lld ms", qPrintable(fault), qPrintable(status),
+                  sinceClick.elapsed());
+            // What played before falls silent (once the sound already on its way is out).
+            QVERIFY(!silentAt(clicked, 3).isNull());
+            QVERIFY(soundingNow().isEmpty());
+        }
+        checkAnsweredThroughout(fault);
+        QVERIFY2(!bait.touched(), "a local file named by a playlist was opened");
+
+        QVERIFY(clearFault(entry));
+        playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
+    }
+
+    // The stream drops while playing and its server is back 5 s later: the same station
+    // sounds again without a click, and the status line said what was going on meanwhile.
+    void aDroppedStreamIsReachedAgainByItself() {
+        playHealthy(QStringLiteral("按钮8"), 7);
+        QSignalSpy states(m_player, &MediaPlayerWidget::stateChanged);
+        m_probe->restart();
+        const double dropped = monotonicNow();
+        QVERIFY(dropStreams(7));
+        QVERIFY(!goneAt(7, dropped, 10).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Reconnecting (try "), 10000);
+        QTest::qWait(std::max(0, int((dropped + 5 - monotonicNow()) * 1000)));
+        QVERIFY(!m_player->statusText().startsWith("Playing"));
+        const double restored = monotonicNow();
+        QVERIFY(clearFault(7));
+        const QJsonValue back = heardAt(7, restored, 20);
+        QVERIFY2(!back.isNull(), qPrintable(m_player->statusText()));
+        qInfo("sounding again %.2f s after the server was back", back.toDouble() - restored);
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
+        checkAnsweredThroughout(QStringLiteral("reconnecting"));
+        bool saidReconnecting = false;
+        for (const QList<QVariant>& signal : states)
+            saidReconnecting |=
+                signal.at(0).value<PlayerState>().phase == PlayerPhase::Reconnecting;
+        QVERIFY(saidReconnecting);
+    }
+
+    // A stream that stays gone is tried a bounded number of times, each after a longer pause,
+    // and ends in a clear error.
+    void aStreamThatStaysGoneEndsInAClearError() {
+        playHealthy(QStringLiteral("按钮9"), 2);
+        QList<int> tries;
+        QList<qint64> triedAtMs;
+        QElapsedTimer sinceDrop;
+        auto noteTries = connect(m_player, &MediaPlayerWidget::stateChanged, this,
+                                 [&](const PlayerState& state) {
+                                     if (state.phase == PlayerPhase::Reconnecting &&
+                                         (tries.isEmpty() || tries.last() != state.reconnectTry)) {
+                                         tries.append(state.reconnectTry);
+                                         triedAtMs.append(sinceDrop.elapsed());
+                                     }
+                                 });
+        m_probe->restart();
+        sinceDrop.start();
+        QVERIFY(dropStreams(2));
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), QStringLiteral("Connection lost"), 60000);
+        disconnect(noteTries);
+        qInfo("gave up %lld ms after the drop; tries began at %s ms", sinceDrop.elapsed(),
+              qPrintable(QStringList([&] {
+                             QStringList list;
+                             for (qint64 ms : triedAtMs)
+                                 list << QString::number(ms);
+                             return list;
+                         }())
+                             .join(", ")));
+        QCOMPARE(tries, (QList<int>{1, 2, 3, 4, 5}));
+        // Each pause is longer than the one before it.
+        for (qsizetype i = 2; i < triedAtMs.size(); ++i)
+            QVERIFY2(triedAtMs[i] - triedAtMs[i - 1] > triedAtMs[i - 1] - triedAtMs[i - 2],
+                     qPrintable(QString::number(i)));
+        QVERIFY(soundingNow().isEmpty());
+        checkAnsweredThroughout(QStringLiteral("giving up"));
+        QVERIFY(clearFault(2));
+        playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
+    }
+
+    // A click on another station while a broken one is being reached again: the click wins,
+    // and the broken station never comes back on its own afterwards.
+    void aClickWinsOverReconnecting() {
+        playHealthy(QStringLiteral("按钮8"), 7);
+        QVERIFY(dropStreams(7));
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Reconnecting (try "), 10000);
+        playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
+        const double restored = monotonicNow();
+        QVERIFY(clearFault(7));
+        // Longer than the pauses before the next tries of the old station would have been.
+        QVERIFY(heardAt(7, restored, 8).isNull());
+        QCOMPARE(soundingNow(), QList<int>{kHealthyEntry});
+        QVERIFY(m_player->statusText().startsWith("Playing"));
+    }
+};
+
+QTEST_MAIN(StationFaultsTest)
+#include "test_station_faults.moc"
