@@ -1,6 +1,7 @@
 #include "player/mpris_service.h"
 
 #include "player/media_player_widget.h"
+#include "player/session_bus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,8 +9,6 @@
 #include <QDBusMessage>
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tuner {
 
@@ -19,40 +18,10 @@ const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kBusName = QStringLiteral("org.mpris.MediaPlayer2.tavrello_radio");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
-// Whether libdbus finds a session bus without launching one, looking where it looks: the
-// address in the environment (set at all, even empty), else the user's bus socket in
-// XDG_RUNTIME_DIR (not a link, this user's, a socket). Failing both it takes "autolaunch:",
-// which starts a bus through the X server with dbus-launch: seconds of start-up, and a daemon
-// left behind.
-bool sessionBusAdvertised() {
-    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    struct stat bus {};
-    return !runtimeDir.isEmpty() && lstat((runtimeDir + "/bus").constData(), &bus) == 0 &&
-           bus.st_uid == getuid() && S_ISSOCK(bus.st_mode);
-}
-
-// Qt's accessibility bridge asks for the session bus as soon as the first widget changes,
-// whatever the service below decides; Qt keeps the connection it makes then, failed or not,
-// for everyone who asks later, and libdbus keeps the address it read. With no bus advertised,
-// that connection is made here, as the application object starts, to an address nothing can
-// connect to, so that nothing in the process launches a bus; the environment is put back at
-// once, so the programs the tuner starts (the browser) look for a bus as they would have.
-void settleAbsentSessionBus() {
-    if (sessionBusAdvertised())
-        return;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    QDBusConnection::sessionBus();
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(settleAbsentSessionBus)
-
 MprisService::MprisService(MediaPlayerWidget* player) : QObject(player), m_player(player) {
-    if (!sessionBusAdvertised())
+    if (!SessionBusAdvertised())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -1,6 +1,7 @@
 #include "shell/qt_runtime.h"
 
 #include "playback/player_translation.h"
+#include "player/session_bus.h"
 #include "runtime/qt_text.h"
 #include "widgets/window_builder.h"
 
@@ -16,7 +17,8 @@
 namespace tuner {
 
 QtRuntime::QtRuntime(int& argc, char** argv)
-    : m_ownedApp(std::make_unique<QApplication>(argc, argv)) {
+    : m_ownedApp((HoldOffSessionBusLaunch(), std::make_unique<QApplication>(argc, argv))) {
+    SettleSessionBus();
     prepareApplication();
 }
 
