@@ -62,10 +62,13 @@ def machine():
         mem_kib = int(f.readline().split()[1])
     with open("/etc/debian_version") as f:
         debian = f.read().strip()
+    # Debian 13 renamed Qt Core's package for its 64-bit time (t64).
+    qt_core = next((name for name in ("libqt6core6t64", "libqt6core6") if "not installed" not in pkg(name)),
+                   "libqt6core6")  # fmt: skip
     return {
         "nproc": os.cpu_count(), "cpu": cpu, "memory_gib": mem_kib / 1024 / 1024, "debian": debian,
         "kernel": os.uname().release,
-        "packages": {name: pkg(name) for name in ("libqt6core6", "libmpv2", "mpv", "vlc-bin", "ffmpeg",
+        "packages": {name: pkg(name) for name in (qt_core, "libmpv2", "mpv", "vlc-bin", "ffmpeg",
                                                    "xvfb", "pulseaudio")},
     }  # fmt: skip
 
