@@ -28,6 +28,9 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
     dbus dbus-x11 python3-dbus python3-pyatspi at-spi2-core
     clang
     dpkg-dev file lintian
+    # What every desktop has, and the soak's memory figure depends on: without Mesa's DRI
+    # driver the tuner's memory grew by some 11 MB over the soak's 2,000 clicks.
+    libgl1-mesa-dri
   )
 fi
 if [[ "${1:-}" == "--bench" ]]; then
