@@ -51,17 +51,17 @@ constexpr const char* kOptions[][2] = {
     {"load-unsafe-playlists", "no"},
     // Every file gets its own timeout from the address it came from; this is the fallback.
     {"network-timeout", "5"},
-    // Live radio: start on the first decodable packets instead of building up a reserve,
-    // and keep only a little read ahead. A short stream analysis matters most: on a server
-    // that sends no initial burst it brings the first sound of an MP3 stream from 1.7 s to
-    // 0.7 s and of an ADTS AAC stream from 2.5 s to 0.7 s (bench/bench_player); ASF, whose
-    // header says everything, starts as fast either way.
     // Every station sends a stream FFmpeg reads (ASF, and the MP3 or AAC of other radios), and
     // playlists are read by the player itself: the engine's own readers of playlists, folders,
     // discs and archives are only probed, one after the other. Since libmpv 0.38 the first of
     // those probes waits for more of the stream than a 32 kbit/s station has sent, and opening
     // one took 0.85 s instead of 0.13 s.
     {"demuxer", "lavf"},
+    // Live radio: start on the first decodable packets instead of building up a reserve,
+    // and keep only a little read ahead. A short stream analysis matters most: on a server
+    // that sends no initial burst it brings the first sound of an MP3 stream from 1.7 s to
+    // 0.7 s and of an ADTS AAC stream from 2.5 s to 0.7 s (bench/bench_player); ASF, whose
+    // header says everything, starts as fast either way.
     {"cache", "yes"},
     {"cache-pause-initial", "no"},
     {"cache-pause-wait", "1"},
@@ -265,12 +265,12 @@ void MpvEngine::open(const QUrl& url, int openTimeoutMs, quint64 token) {
     }
 }
 
-void MpvEngine::failRequest(quint64 token) {
-    // Without an engine nothing can play; say so the way any other failure is said.
+void MpvEngine::failRequest(quint64 token, Failure failure) {
+    // Said from the event loop, the way any other failure is said, never inside open().
     QMetaObject::invokeMethod(
         this,
-        [this, token] {
-            emit fileEnded(token, {FileEnd::Reason::Failed, {}});
+        [this, token, failure] {
+            emit fileEnded(token, {FileEnd::Reason::Failed, failure});
         },
         Qt::QueuedConnection);
 }
@@ -324,28 +324,19 @@ void MpvEngine::issueLoad(const Request& request) {
     // Every network wait of this file (connecting, the server's answer, each read) is bounded
     // by its own timeout.
     const double seconds = std::max(request.openTimeoutMs, 1000) / 1000.0;
+    const int error =
+        sendLoadFile(request.url.toEncoded(), QByteArray::number(seconds, 'f', 1), request.token);
+    if (error < 0) {
+        // Refused outright, so the engine holds nothing and no reply or end will come for it:
+        // it fails at once instead of at the player's open deadline.
+        qWarning("The media engine refused to open a file: %s", m_api->errorString(error));
+        failRequest(request.token, FailureFromEngineEnd(error, std::nullopt, false));
+        return;
+    }
     m_loaded = Loaded{};
     m_loaded->token = request.token;
     m_pausedForCache = false;
     m_bufferPercent = 0;
-    const int error =
-        sendLoadFile(request.url.toEncoded(), QByteArray::number(seconds, 'f', 1), request.token);
-    if (error < 0) {
-        // Refused outright, so no reply and no end will ever come for it: it ends here, said
-        // at once instead of waiting for the player's open deadline.
-        qWarning("The media engine refused to open a file: %s", m_api->errorString(error));
-        const Failure failure = FailureFromEngineEnd(error, std::nullopt, false);
-        QMetaObject::invokeMethod(
-            this,
-            [this, token = request.token, failure] {
-                if (!m_loaded || m_loaded->token != token)
-                    return;
-                reportEnd({FileEnd::Reason::Failed, failure}, true);
-                if (!m_loaded && m_pending)
-                    issueLoad(*std::exchange(m_pending, std::nullopt));
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 int MpvEngine::sendLoadFile(const QByteArray& url, const QByteArray& networkTimeout,

@@ -98,7 +98,7 @@ private:
     struct Creation;
     void start(const MpvApi* api);
     void started(mpv_handle* mpv);
-    void failRequest(quint64 token);
+    void failRequest(quint64 token, Failure failure = {});
     static void wakeUp(void* context);
     void drainEvents();
     void noteLogLine(const QString& line);
