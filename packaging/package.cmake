@@ -50,9 +50,6 @@ endfunction()
 # The media engine's library is opened with dlopen, so dpkg-shlibdeps cannot see it: depend
 # on the package that holds the very file the program asks the loader for, with the minimum
 # version that package declares for its users (its shlibs entry), as for a linked library.
-get_source_file_property(TUNER_MPV_DEFINITION player/mpv_library.cpp COMPILE_DEFINITIONS)
-string(REGEX MATCH "TUNER_MPV_LIBRARY=\"([^\"]+)\"" _ "${TUNER_MPV_DEFINITION}")
-set(TUNER_MPV_SONAME "${CMAKE_MATCH_1}")
 get_filename_component(TUNER_MPV_DIRECTORY "${MPV_LIBRARY_FILE}" DIRECTORY)
 if(NOT TUNER_MPV_SONAME OR NOT EXISTS "${TUNER_MPV_DIRECTORY}/${TUNER_MPV_SONAME}")
   message(FATAL_ERROR "The media engine's library '${TUNER_MPV_SONAME}' is not in "
