@@ -43,8 +43,10 @@ public:
 
     void abandonPlayback() {
         say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
+        say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
         say(cmd::CancelTimer{PlayerTimer::ReconnectPause});
         say(cmd::CancelTimer{PlayerTimer::SteadyAgain});
+        say(cmd::CancelTimer{PlayerTimer::Silence});
         say(cmd::CancelResolve{});
         say(cmd::StopEngine{});
     }
@@ -54,6 +56,11 @@ public:
         if (auto* paused = std::get_if<phase::Paused>(&m.phase)) {
             say(cmd::SetPaused{false});
             Playback playback = std::move(paused->playback);
+            // The waits a pause holds start again in full.
+            if (playback.fileStarted)
+                watchForSilence();
+            else if (playback.awaiting == Playback::Awaiting::Engine)
+                say(cmd::StartTimer{PlayerTimer::OpeningLimit, kOpeningLimitMs, m.generation});
             if (playback.played)
                 m.phase = phase::Playing{std::move(playback)};
             else
@@ -77,6 +84,9 @@ public:
             return;
         }
         say(cmd::SetPaused{true});
+        // Paused, no sound is due.
+        say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
+        say(cmd::CancelTimer{PlayerTimer::Silence});
         m.phase = phase::Paused{std::move(*playback)};
     }
 
@@ -136,6 +146,8 @@ public:
         ++m.generation;
         say(cmd::Load{candidate.url, openTimeoutMs + kEngineTimeoutMarginMs, m.generation});
         say(cmd::StartTimer{PlayerTimer::OpenDeadline, openTimeoutMs, m.generation});
+        say(cmd::StartTimer{PlayerTimer::OpeningLimit, std::max(openTimeoutMs, kOpeningLimitMs),
+                            m.generation});
     }
 
     void candidateFailed(const Failure& failure) {
@@ -168,8 +180,7 @@ public:
         Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
         if (!playback)
             return;
-        // The server answered and the stream is open: from here the engine's own timeouts
-        // watch it.
+        // The server answered and the stream is open: the opening limit watches the rest.
         say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
         if (!playback->fileStarted)
             buffering(0);
@@ -180,13 +191,22 @@ public:
         if (!playback)
             return;
         say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
+        say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
         playback->fileStarted = true;
+        if (!std::holds_alternative<phase::Paused>(m.phase))
+            watchForSilence();
         if (playback->reconnectTries > 0)
             say(cmd::StartTimer{PlayerTimer::SteadyAgain, kSteadyAgainMs, m.generation});
         // Until the stream names itself, the playlist's title for the entry stands in.
         if (playback->title.isEmpty())
             playback->title = playback->entries[playback->entry].title.simplified();
         soundComesOut();
+    }
+
+    void operator()(const in::SoundProgressed& input) {
+        Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
+        if (playback && playback->fileStarted && !std::holds_alternative<phase::Paused>(m.phase))
+            watchForSilence();
     }
 
     void operator()(const in::BufferingChanged& input) {
@@ -213,6 +233,7 @@ public:
         if (!playback)
             return;
         say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
+        say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
         const FileEnd& end = input.end;
         const bool failed = end.reason == FileEnd::Reason::Failed;
         // A stream that played and then failed, or finished with no length of its own, broke
@@ -225,8 +246,10 @@ public:
             streamBroke();
             return;
         }
-        if (failed && !playback->fileStarted) {
-            candidateFailed(end.failure);
+        // A file that ends before any sound did not play, whatever the engine calls its end:
+        // the next candidate, if any, may.
+        if (!playback->fileStarted && end.reason != FileEnd::Reason::Stopped) {
+            candidateFailed(failed ? end.failure : Failure{FailureKind::NoStream});
             return;
         }
         entryDone(failed ? std::optional<Failure>(end.failure) : std::nullopt);
@@ -258,7 +281,11 @@ public:
     void operator()(const in::TimerFired& input) {
         switch (input.timer) {
         case PlayerTimer::OpenDeadline:
-            if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine)) {
+        case PlayerTimer::OpeningLimit:
+            if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
+                playback && !playback->fileStarted &&
+                !(input.timer == PlayerTimer::OpeningLimit &&
+                  std::holds_alternative<phase::Paused>(m.phase))) {
                 if (playback->reconnectTries > 0) {
                     say(cmd::StopEngine{});
                     streamBroke();
@@ -277,6 +304,14 @@ public:
             if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine))
                 playback->reconnectTries = 0;
             return;
+        case PlayerTimer::Silence:
+            if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
+                playback && playback->fileStarted &&
+                !std::holds_alternative<phase::Paused>(m.phase)) {
+                say(cmd::StopEngine{});
+                streamBroke();
+            }
+            return;
         }
     }
 
@@ -287,6 +322,7 @@ public:
     void streamBroke() {
         Playback& playback = *active();
         say(cmd::CancelTimer{PlayerTimer::SteadyAgain});
+        say(cmd::CancelTimer{PlayerTimer::Silence});
         playback.fileStarted = false;
         if (playback.reconnectTries >= kReconnectTries) {
             say(cmd::StopEngine{});
@@ -301,6 +337,11 @@ public:
     }
 
 private:
+    // (Re)starts the wait for the next sound of the file that plays.
+    void watchForSilence() {
+        say(cmd::StartTimer{PlayerTimer::Silence, kSilenceLimitMs, m.generation});
+    }
+
     template <typename Command> void say(Command command) {
         commands.emplace_back(std::in_place_type<Command>, std::move(command));
     }

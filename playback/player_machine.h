@@ -31,11 +31,22 @@ inline constexpr int kReconnectTries = int(std::size(kReconnectPausesMs));
 // A stream that plays this long again counts as mended: a later break starts the tries anew.
 // One that plays only briefly each time keeps counting towards the end.
 inline constexpr int kSteadyAgainMs = 10000;
+// Opening a candidate ends with its first sound within this, however the time is spent:
+// the engine's own network timeout does not watch every transport, nor a server that answers
+// and then sends a byte now and then, nor the engine's wait for enough data to tell the
+// format. (The server must also answer within the candidate's own open timeout.)
+inline constexpr int kOpeningLimitMs = 10000;
+// While playing, this long without new sound is a broken stream, whatever the connection
+// looks like: a server can stop sending and keep the connection open, or send a byte now and
+// then, and the engine waits for it for good.
+inline constexpr int kSilenceLimitMs = 10000;
 
 enum class PlayerTimer {
-    OpenDeadline,   // bounds the wait for a candidate to open
+    OpenDeadline,   // bounds the wait for a candidate's server to answer
+    OpeningLimit,   // bounds the wait for a candidate's first sound
     ReconnectPause, // the pause before the next try to reach a broken stream
     SteadyAgain,    // how long a stream reached again must play before its tries are forgiven
+    Silence,        // how long a playing stream may go without new sound
 };
 
 // How a file the engine opened came to its end.
@@ -153,6 +164,10 @@ struct FileLoaded {
 struct PlaybackStarted {
     quint64 generation;
 };
+// The sound moved on: told about once a second while sound comes out.
+struct SoundProgressed {
+    quint64 generation;
+};
 struct BufferingChanged {
     quint64 generation;
     bool buffering;
@@ -176,8 +191,9 @@ using PlayerInput =
     std::variant<player_input::SetAddress, player_input::Play, player_input::Pause,
                  player_input::Stop, player_input::TogglePlayPause, player_input::Resolved,
                  player_input::ResolveFailed, player_input::FileLoaded,
-                 player_input::PlaybackStarted, player_input::BufferingChanged,
-                 player_input::TitleChanged, player_input::FileEnded, player_input::TimerFired>;
+                 player_input::PlaybackStarted, player_input::SoundProgressed,
+                 player_input::BufferingChanged, player_input::TitleChanged,
+                 player_input::FileEnded, player_input::TimerFired>;
 
 namespace player_command {
 struct Resolve {

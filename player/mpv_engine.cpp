@@ -14,6 +14,10 @@ namespace tuner {
 
 namespace {
 
+// The network transports FFmpeg may use: those of http, https, mmsh, mmst and rtsp (with RTP
+// over UDP or TCP) and an HTTP proxy. A macro only so that two options below can share it.
+#define TUNER_ENGINE_PROTOCOLS "http,https,tls,tcp,httpproxy,mmsh,mmst,rtsp,rtp,udp"
+
 // Engine options, set before it starts. The engine reads no configuration file, runs no
 // script and takes no input of its own: the player is all it is.
 constexpr const char* kOptions[][2] = {
@@ -68,7 +72,22 @@ constexpr const char* kOptions[][2] = {
     {"demuxer-readahead-secs", "2"},
     {"demuxer-lavf-analyzeduration", "0.1"},
     {"demuxer-lavf-probesize", "65536"},
+    // With the cache on, the engine reads ahead up to an hour or 150 MiB, and keeps 50 MiB of
+    // what was played for seeking back: a server that sends faster than real time filled
+    // 280 MB within seconds, and hours of listening grew the memory by the stream's own
+    // rate. A radio never seeks back, and a few seconds ahead are all a live server has.
+    {"cache-secs", "10"},
+    {"demuxer-max-bytes", "4MiB"},
+    {"demuxer-max-back-bytes", "0"},
+    // What FFmpeg may open, for the stream itself and for anything opened from inside it (an
+    // RTSP session's transports, a playlist FFmpeg reads itself): the transports of the
+    // schemes the player hands over, and no more. A listener (srt, rtmp, udp on its own) or a
+    // local file named by something the network sent is refused here as well as in the
+    // resolver.
+    {"stream-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "]"},
+    {"demuxer-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "]"},
 };
+#undef TUNER_ENGINE_PROTOCOLS
 
 // The properties the player follows.
 constexpr const char* kPausedForCache = "paused-for-cache";
@@ -76,13 +95,14 @@ constexpr const char* kBufferingState = "cache-buffering-state";
 constexpr const char* kMetadata = "metadata";
 constexpr const char* kVideoConfigured = "vo-configured";
 constexpr const char* kDuration = "duration";
+constexpr const char* kPosition = "playback-time";
 constexpr double kShortestFileLengthSeconds = 10;
 // Marks the reply to the stop command of a file (its token carries it in the top bit).
 constexpr quint64 kStopReply = quint64(1) << 63;
 constexpr std::pair<const char*, mpv_format> kObserved[] = {
     {kPausedForCache, MPV_FORMAT_FLAG}, {kBufferingState, MPV_FORMAT_INT64},
     {kMetadata, MPV_FORMAT_NODE},       {kVideoConfigured, MPV_FORMAT_FLAG},
-    {kDuration, MPV_FORMAT_DOUBLE},
+    {kDuration, MPV_FORMAT_DOUBLE},     {kPosition, MPV_FORMAT_INT64},
 };
 
 QVariant toVariant(const mpv_node& node) {
@@ -579,6 +599,10 @@ void MpvEngine::handleProperty(const Event& event) {
             emit bufferingChanged(m_loaded->token, true, m_bufferPercent);
     } else if (event.property == QLatin1StringView(kMetadata)) {
         emit titleChanged(m_loaded->token, titleFromMetadata(event.value.toMap()));
+    } else if (event.property == QLatin1StringView(kPosition)) {
+        // Observed in whole seconds, so that the engine tells it once a second.
+        if (event.value.isValid())
+            emit soundProgressed(m_loaded->token);
     } else if (event.property == QLatin1StringView(kDuration)) {
         // A live ASF stream's header announces no length, and the engine then guesses one
         // from the first packets it got: 0.6 to 2.7 s on our stations. Only a length well

@@ -59,6 +59,8 @@ signals:
     // Sound (or picture) comes out: first after opening, and again after every seek or gap.
     void playbackStarted(quint64 token);
     // Playback waits for data (`buffering`), with how full the wait's goal is.
+    // The sound moved on by a second (its position, in whole seconds, changed).
+    void soundProgressed(quint64 token);
     void bufferingChanged(quint64 token, bool buffering, int percent);
     void titleChanged(quint64 token, const QString& title);
     void fileEnded(quint64 token, const tuner::FileEnd& end);

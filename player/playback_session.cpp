@@ -13,7 +13,8 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QObject* parent)
     : QObject(parent), m_engine(engine), m_resolver(resolver) {
     for (const PlayerTimer kind :
-         {PlayerTimer::OpenDeadline, PlayerTimer::ReconnectPause, PlayerTimer::SteadyAgain}) {
+         {PlayerTimer::OpenDeadline, PlayerTimer::OpeningLimit, PlayerTimer::ReconnectPause,
+          PlayerTimer::SteadyAgain, PlayerTimer::Silence}) {
         timer(kind).setSingleShot(true);
         connect(&timer(kind), &QTimer::timeout, this, [this, kind] {
             feed(player_input::TimerFired{kind, m_timerGenerations[int(kind)]});
@@ -30,6 +31,8 @@ PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QO
             [this](quint64 token) { feed(player_input::FileLoaded{token}); });
     connect(m_engine, &MpvEngine::playbackStarted, this,
             [this](quint64 token) { feed(player_input::PlaybackStarted{token}); });
+    connect(m_engine, &MpvEngine::soundProgressed, this,
+            [this](quint64 token) { feed(player_input::SoundProgressed{token}); });
     connect(m_engine, &MpvEngine::bufferingChanged, this,
             [this](quint64 token, bool buffering, int percent) {
                 feed(player_input::BufferingChanged{token, buffering, percent});
