@@ -10,9 +10,11 @@
 #include "tests/support/stream_test_server.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
@@ -20,6 +22,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <clocale>
 #include <memory>
@@ -120,6 +123,23 @@ class PlayerTest : public QObject {
     }
 
     // Writes the URL property, as the window's station buttons do.
+    // Whether a UDP socket of this network namespace is bound to `port` (any address).
+    static bool boundToUdp(int port) {
+        const QByteArray suffix =
+            QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+        for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+            QFile file(QString::fromLatin1(table));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 2 && fields[1].endsWith(suffix))
+                    return true;
+            }
+        }
+        return false;
+    }
+
     void write(const QUrl& url) { QVERIFY(m_player->setProperty("URL", url.toString())); }
 
     void waitForPlaying(const QString& status) {
@@ -343,6 +363,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.state().phase, PlayerPhase::Failed, 10000);
         QCOMPARE(session.state().failure.kind, FailureKind::Unknown);
         QCOMPARE(StatusText(session.state()), QStringLiteral("Cannot play this station"));
+    }
+
+    // Whatever reaches the engine, it opens no listener and no local socket: the player hands
+    // it streams only, and FFmpeg is held to the transports of the schemes the player follows.
+    void theEngineOpensOnlyTheTransportsItNeeds_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("an srt listener") << QStringLiteral("srt://127.0.0.1:19351?mode=listener");
+        QTest::newRow("a local socket") << "unix://" + m_dir.filePath(QStringLiteral("bait.sock"));
+    }
+    void theEngineOpensOnlyTheTransportsItNeeds() {
+        QFETCH(QString, address);
+        QLocalServer bait;
+        QVERIFY(bait.listen(m_dir.filePath(QStringLiteral("bait.sock"))));
+        StartLoadingMpv();
+        MpvEngine engine(nullptr);
+        QSignalSpy ended(&engine, &MpvEngine::fileEnded);
+        QSignalSpy started(&engine, &MpvEngine::playbackStarted);
+        bool listened = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] { listened |= boundToUdp(19351); });
+        look.start(5);
+        engine.open(QUrl(address), 5000, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+        look.stop();
+        QCOMPARE(ended.at(0).at(1).value<FileEnd>().reason, FileEnd::Reason::Failed);
+        QCOMPARE(started.size(), 0);
+        QVERIFY2(!listened, "the engine took a UDP port");
+        QVERIFY2(!bait.hasPendingConnections(), "the engine connected to a local socket");
     }
 
     void aWriteWhileOpeningAbandonsTheOldAddress_data() {
