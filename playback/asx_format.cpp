@@ -351,7 +351,8 @@ private:
         } else if (tag.name == u"base") {
             const std::optional<QUrl> base =
                 MakeRef(AttributeValue(tag, u"href"), m_base, m_refRoom);
-            if (base && !base->isRelative())
+            // One without a host (`http:`, `file:///x/`) is no place for web refs: ignored.
+            if (base && !base->isRelative() && !base->host().isEmpty())
                 (m_entry ? m_entryBase : m_base) = *base;
         }
         return true;

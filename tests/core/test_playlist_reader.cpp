@@ -225,6 +225,12 @@ private slots:
                    .toUtf8()
             << QStringList{"media [" + QString(kMaxTitleLength, u'x') + "]: http://a.example/"}
             << -1;
+        // Found by fuzzing: a <base> naming no host (`http:`, a file: folder) left the refs
+        // after it unresolved; it is ignored, and they resolve against the playlist's address.
+        QTest::newRow("<base> without a host")
+            << QByteArray("<asx><base href=\"http:\"/><base href=\"file:///x/\"/>"
+                          "<ref href=\"a.asf\"/></asx>")
+            << QStringList{"media: http://radio.example/lists/a.asf"} << -1;
         // Entities are looked for only as far as the longest one reaches.
         QTest::newRow("longest entity")
             << QByteArray("<asx><title>&#00000065;&#000000065;</title><ref href=x></asx>")
