@@ -180,7 +180,6 @@ private:
 
     // Nothing if the tag is damaged beyond reading (it is then skipped).
     std::optional<Token> startTag() {
-        const qsizetype tagStart = m_pos;
         ++m_pos;
         Token token{Token::Kind::StartTag, name(), {}, {}};
         for (;;) {
@@ -205,7 +204,7 @@ private:
                 if (m_truncated)
                     return Token{};
                 if (!value) {
-                    skipDamagedTag(tagStart);
+                    skipDamagedTag();
                     return std::nullopt;
                 }
                 attribute.value = DecodeEntities(*value);
@@ -216,6 +215,9 @@ private:
 
     // A value in double quotes, single quotes or none. A value whose closing quote is missing
     // runs to the end of the tag if the tag ends on the same line; otherwise it is damage.
+    // One pass from the opening quote to the first quote, line end or "<", noting the first
+    // ">" on the way: nothing is looked at twice, so that a tag of thousands of values, or a
+    // line of unclosed quotes, is read in time proportional to its length.
     std::optional<QString> attributeValue() {
         if (m_pos >= m_text.size()) {
             truncate();
@@ -229,37 +231,44 @@ private:
             return m_text.sliced(start, m_pos - start).toString();
         }
         const qsizetype start = m_pos + 1;
-        qsizetype lineEnd = start;
-        while (lineEnd < m_text.size() && m_text[lineEnd] != u'\n' && m_text[lineEnd] != u'\r' &&
-               m_text[lineEnd] != u'<')
-            ++lineEnd;
-        // Both looked for within the line only, so that a file of unclosed quotes is read in
-        // time proportional to its length.
-        const QStringView line = m_text.sliced(start, lineEnd - start);
-        if (const qsizetype close = line.indexOf(quote); close != -1) {
-            m_pos = start + close + 1;
-            return line.first(close).toString();
+        qsizetype tagEnd = -1;
+        qsizetype at = start;
+        for (; at < m_text.size(); ++at) {
+            const QChar c = m_text[at];
+            if (c == quote) {
+                m_pos = at + 1;
+                return m_text.sliced(start, at - start).toString();
+            }
+            if (c == u'\n' || c == u'\r' || c == u'<')
+                break;
+            if (c == u'>' && tagEnd == -1)
+                tagEnd = at;
         }
-        if (const qsizetype tagEnd = line.indexOf(u'>'); tagEnd != -1) {
-            QStringView value = line.first(tagEnd).trimmed();
+        if (tagEnd != -1) {
+            QStringView value = m_text.sliced(start, tagEnd - start).trimmed();
             if (value.endsWith(u'/'))
                 value.chop(1);
-            m_pos = start + tagEnd;
+            m_pos = tagEnd;
             return value.trimmed().toString();
         }
-        if (lineEnd == m_text.size())
+        if (at == m_text.size())
             truncate();
+        m_damageEnd = at;
         return std::nullopt;
     }
 
-    void skipDamagedTag(qsizetype tagStart) {
+    // Reading resumes at the first "<" from where the damage was seen, never inside the tag
+    // again: an unquoted value may hold a "<", and going back to it would read the same
+    // attributes over and over.
+    void skipDamagedTag() {
         m_damaged = true;
-        const qsizetype next = m_text.indexOf(u'<', tagStart + 1);
+        const qsizetype next = m_text.indexOf(u'<', m_damageEnd);
         m_pos = next == -1 ? m_text.size() : next;
     }
 
     QStringView m_text;
     qsizetype m_pos = 0;
+    qsizetype m_damageEnd = 0; // where the last damaged value's scan stopped
     bool m_truncated = false;
     bool m_damaged = false;
 };
@@ -342,7 +351,8 @@ private:
         } else if (tag.name == u"base") {
             const std::optional<QUrl> base =
                 MakeRef(AttributeValue(tag, u"href"), m_base, m_refRoom);
-            if (base && !base->isRelative())
+            // One without a host (`http:`, `file:///x/`) is no place for web refs: ignored.
+            if (base && !base->isRelative() && !base->host().isEmpty())
                 (m_entry ? m_entryBase : m_base) = *base;
         }
         return true;

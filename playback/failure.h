@@ -12,7 +12,8 @@ enum class FailureKind {
     PlaylistUnreadable, // the address led to a playlist nobody can make sense of
     PlaylistEmpty,      // a playlist that names nothing playable
     PlaylistLoop,       // playlists that lead back to themselves
-    PlaylistTooLarge,   // a "playlist" far larger than any real one
+    PlaylistTooLarge,   // a "playlist" far larger than any real one, or one whose playable refs
+                        // lie past what one click tries (stream_resolver.h's caps)
     TooManyRedirects,   // the server's redirects go round in a loop, or on and on
     NoStream,           // the server took the connection and gave no stream (closed it)
     AddressRefused,     // a scheme or a local address the player will not open

@@ -21,6 +21,22 @@ bool IsReservedInvalidHost(const QString& host) {
            host.endsWith(u".invalid", Qt::CaseInsensitive);
 }
 
+// The charset parameter of a Content-Type value (`text/plain; charset="gbk"`), if any.
+QByteArray CharsetOf(const QByteArray& contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals == -1 || parameter.first(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parameter.sliced(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.sliced(1, value.size() - 2);
+        return value.left(64);
+    }
+    return {};
+}
+
 QString Authority(const QUrl& url) {
     return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
 }
@@ -57,7 +73,7 @@ void PlaylistFetch::start(const QUrl& url) {
 void PlaylistFetch::request(const QUrl& url) {
     m_url = url;
     if (m_requests >= m_limits.maxRequests)
-        return settleLater({FetchResult::Kind::OutOfRequests, url, {}, {}, 0});
+        return settleLater({FetchResult::Kind::OutOfRequests, url, {}, {}, 0, {}});
     ++m_requests;
     if (IsReservedInvalidHost(url.host())) {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(url.host());
@@ -100,12 +116,17 @@ void PlaylistFetch::progress(bool replyFinished) {
     case PlaylistSniff::NotAPlaylist:
         // The engine opens the address again itself; this answer is not needed.
         qCDebug(lcResolver).noquote() << ShownAddress(where) << "is media";
-        return settle({FetchResult::Kind::Media, where, {}, {}, 0});
+        return settle({FetchResult::Kind::Media, where, {}, {}, 0, {}});
     case PlaylistSniff::Playlist:
         // A playlist cut short by the server is read as far as it goes; one larger than any
         // playlist is stopped (and refused by the reader).
         if (complete)
-            settle({FetchResult::Kind::Playlist, where, m_body, {}, 0});
+            settle({FetchResult::Kind::Playlist,
+                    where,
+                    m_body,
+                    {},
+                    0,
+                    CharsetOf(m_reply->rawHeader("Content-Type"))});
         return;
     case PlaylistSniff::NeedMoreBytes:
         return;
@@ -123,7 +144,7 @@ void PlaylistFetch::redirect(int status) {
     const QUrl target = m_url.resolved(location);
     qCDebug(lcResolver).noquote() << ShownAddress(m_url) << "redirects to" << ShownAddress(target);
     if (!IsHttpAddress(target))
-        return settle({FetchResult::Kind::Elsewhere, target, {}, {}, 0});
+        return settle({FetchResult::Kind::Elsewhere, target, {}, {}, 0, {}});
     m_redirectsFrom.append(m_url);
     if (m_redirectsFrom.contains(target)) {
         qCInfo(lcResolver).noquote() << QStringLiteral("redirects from %1 go round in a loop")
@@ -159,7 +180,7 @@ FetchResult PlaylistFetch::networkFailure() const {
         // answered in something else that Qt takes for hanging up (an old Shoutcast's
         // "ICY 200 OK"). The engine speaks more than this fetch does, so it gets to try.
         qCDebug(lcResolver).noquote() << ShownAddress(m_url) << "gave no HTTP answer";
-        return {FetchResult::Kind::Media, m_url, {}, {}, 0};
+        return {FetchResult::Kind::Media, m_url, {}, {}, 0, {}};
     default:
         break;
     }
@@ -168,7 +189,7 @@ FetchResult PlaylistFetch::networkFailure() const {
 }
 
 FetchResult PlaylistFetch::failed(FailureKind kind, int httpStatus) const {
-    return {FetchResult::Kind::Failed, m_url, {}, Failure{kind, httpStatus}, 0};
+    return {FetchResult::Kind::Failed, m_url, {}, Failure{kind, httpStatus}, 0, {}};
 }
 
 void PlaylistFetch::settle(FetchResult result) {

@@ -48,7 +48,8 @@ struct FetchResult {
     QUrl url;
     QByteArray body;
     Failure failure;
-    int requests = 0; // made, each redirect followed counting as one
+    int requests = 0;   // made, each redirect followed counting as one
+    QByteArray charset; // Playlist: the one the answer's Content-Type names, if any
 };
 
 class PlaylistFetch : public QObject {

@@ -4,6 +4,7 @@
 
 #include "playback/playlist_reader.h"
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -20,17 +21,36 @@ enum class Claim {
 
 using ReadResult = std::variant<Playlist, PlaylistError>;
 
-// Text of a playlist: byte-order marks (UTF-8, UTF-16 LE/BE), UTF-16 without one, UTF-8, the
-// encoding an XML declaration names, and otherwise GB18030 (the radio sites that hand out
-// these playlists write titles in it), so that no byte sequence is refused.
-QString DecodeText(QByteArrayView bytes);
+// Text of a playlist, in this order of evidence: a byte-order mark (UTF-8, UTF-16 LE/BE), the
+// zero bytes of UTF-16 without one, the charset the server named (`charset`, from HTTP), valid
+// UTF-8, the encoding an XML declaration names, GB18030 (the radio sites that hand out these
+// playlists write titles in it), and windows-1252. A named encoding counts only if Qt knows it
+// and the bytes decode under it without error; the last rule takes any bytes, so that no byte
+// sequence is refused. GB2312 and GBK are read as GB18030, which holds them both.
+QString DecodeText(QByteArrayView bytes, QByteArrayView charset = {});
 
-// A ref as the engine will see it: relative web refs resolved against `base`, file-system
-// paths and absolute addresses as written. Nothing for an empty ref, one that is no valid
-// address or one longer than kMaxRefLength. `room`: characters the playlist's refs may still
-// take, starting at kMaxPlaylistRefChars; each ref made takes its length from it, and once it is
-// below zero no more refs are made and the playlist is TooLarge.
+// A ref as the engine will see it: refs without a scheme resolved against `base` (when the base
+// is a network address with a host) the way a web client resolves them, absolute addresses as
+// written, and what can only be a Windows path (a drive letter, a UNC path, any backslash) as
+// written, unresolved, for the resolver to refuse. Nothing for an empty ref, one that is no
+// valid address or one longer than kMaxRefLength. `room`: characters the playlist's refs may
+// still take, starting at kMaxPlaylistRefChars; each ref made takes its length from it, and once
+// it is below zero no more refs are made and the playlist is TooLarge.
 std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& room);
+
+// Lines of any ending (CR LF, LF, CR alone), each trimmed, empty ones skipped: what the
+// line-based formats read, in one pass.
+QList<QStringView> TextLines(QStringView text);
+
+// Whether the head (leading white space aside) starts with `header` on a line of its own, any
+// case: what the INI-like formats start with.
+Claim ClaimHeaderLine(QStringView head, bool final, QStringView header);
+
+// A "[Section]" line, trimmed.
+bool IsSectionHeader(QStringView line);
+
+// N of a "<prefix>N" key (`Ref2`, `File10`), the prefix in any case.
+std::optional<qulonglong> KeyNumber(QStringView key, QStringView prefix);
 
 // `final`: the probe sees all it will ever see (the whole answer, or as much as is sniffed).
 Claim ClaimAsx(QStringView head, bool final);
@@ -38,5 +58,11 @@ ReadResult ReadAsx(QStringView text, const QUrl& base);
 
 Claim ClaimReference(QStringView head, bool final);
 ReadResult ReadReference(QStringView text, const QUrl& base);
+
+Claim ClaimPls(QStringView head, bool final);
+ReadResult ReadPls(QStringView text, const QUrl& base);
+
+Claim ClaimM3u(QStringView head, bool final);
+ReadResult ReadM3u(QStringView text, const QUrl& base);
 
 } // namespace tuner::playlist_formats

@@ -1,12 +1,15 @@
-// The playlist reader: decodes the bytes, asks each known format in turn whether the bytes
-// are its own (like a demuxer list), and lets the first that says so read them.
+// The playlist reader: tells media from playlists by structure, decodes the bytes, asks each
+// known format in turn whether the bytes are its own (like a demuxer list), and lets the first
+// that says so read them.
 #include "playback/playlist_reader.h"
 
 #include "playback/playlist_formats.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace tuner {
 
@@ -14,13 +17,46 @@ namespace playlist_formats {
 
 namespace {
 
-// A byte sequence is decoded as UTF-8 only if all of it is valid UTF-8.
-std::optional<QString> DecodeUtf8Strictly(QByteArrayView bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+// Decoded only if Qt knows the encoding and all of the bytes are valid in it.
+std::optional<QString> DecodeStrictly(QByteArrayView bytes, const char* encoding) {
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return std::nullopt;
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+// The encoding to decode with for a name a server or a file gives. GB2312 and GBK name older,
+// smaller tables than what the sites that declare them write (GBK's extra characters under a
+// "gb2312" label, which a GB2312 table turns into control characters): GB18030 holds them all.
+// Latin-1 and ASCII labels mean windows-1252 as every web client reads them. A UTF-16 or UTF-32
+// label on bytes without a mark and without zero bytes is wrong: nothing.
+QByteArray EncodingFor(QByteArrayView label) {
+    const QByteArray name = label.trimmed().toByteArray().toLower();
+    static constexpr std::string_view kGb18030[] = {
+        "gb2312",  "gbk",        "x-gbk",  "cp936",   "ms936",     "windows-936",     "csgb2312",
+        "gb_2312", "gb_2312-80", "euc-cn", "chinese", "iso-ir-58", "csiso58gb231280", "gb18030"};
+    static constexpr std::string_view kWindows1252[] = {
+        "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",       "cp819",
+        "ibm819",     "us-ascii",  "ascii",      "cp1252", "x-cp1252", "windows-1252"};
+    const std::string_view view(name.constData(), size_t(name.size()));
+    if (std::ranges::find(kGb18030, view) != std::end(kGb18030))
+        return "GB18030";
+    if (std::ranges::find(kWindows1252, view) != std::end(kWindows1252))
+        return "windows-1252";
+    if (name.startsWith("utf-16") || name.startsWith("utf16") || name.startsWith("utf-32") ||
+        name.startsWith("utf32") || name.startsWith("ucs"))
+        return {};
+    return name;
+}
+
+std::optional<QString> DecodeAsNamed(QByteArrayView bytes, QByteArrayView label) {
+    const QByteArray encoding = EncodingFor(label);
+    if (encoding.isEmpty())
+        return std::nullopt;
+    return DecodeStrictly(bytes, encoding.constData());
 }
 
 // The encoding an XML declaration at the start names, if any.
@@ -37,28 +73,29 @@ bool StartsWith(QByteArrayView bytes, QByteArrayView prefix) {
     return bytes.size() >= prefix.size() && bytes.first(prefix.size()) == prefix;
 }
 
-// Windows drive paths (`C:\x`, `C:/x`), UNC paths, home-relative and dot paths, and absolute
-// paths: what a playlist exported on someone's own machine names. `//host/x` is a web address
-// without a scheme, not a path.
-bool LooksLikeFileSystemPath(QStringView ref) {
+// What can only be a path on a Windows machine: a drive letter (`C:\x`, `C:/x`, `C:`), a UNC
+// path (`\\host\share`), and any backslash at all, which no web address holds as written (Qt
+// would take `x\y` for a name on the server). Every other ref without a scheme is a relative
+// web address, `/x`, `../x` and `~x` included, as in any web page.
+bool LooksLikeWindowsPath(QStringView ref) {
     if (ref.size() >= 2 && ref[1] == u':' && ref[0].isLetter() &&
         (ref.size() == 2 || ref[2] == u'\\' || ref[2] == u'/'))
         return true;
-    if (ref.startsWith(u'\\') || ref.startsWith(u'~'))
-        return true;
-    if (ref.startsWith(u'/'))
-        return !ref.startsWith(u"//");
-    if (ref == u"." || ref == u".." || ref.startsWith(u"./") || ref.startsWith(u"../") ||
-        ref.startsWith(u".\\") || ref.startsWith(u"..\\"))
-        return true;
-    // A backslash never appears in a web address as written by hand, and Qt would take a
-    // `x\y` for a relative path on the server.
-    return !ref.contains(u':') && ref.contains(u'\\');
+    return ref.contains(u'\\');
+}
+
+// A base a relative ref can be resolved against: an absolute address with a host (http, or an
+// mms:// an ASX <base> names), never a file: or a relative one.
+bool IsNetworkBase(const QUrl& base) {
+    return base.isValid() && !base.isRelative() && !base.host().isEmpty() &&
+           base.scheme().compare(u"file", Qt::CaseInsensitive) != 0;
 }
 
 } // namespace
 
-QString DecodeText(QByteArrayView bytes) {
+QString DecodeText(QByteArrayView bytes, QByteArrayView charset) {
+    // Marks and zero bytes first: they are the bytes themselves saying what they are, where a
+    // label is only someone's word.
     if (StartsWith(bytes, "\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.sliced(3));
     if (StartsWith(bytes, "\xFF\xFE"))
@@ -70,16 +107,23 @@ QString DecodeText(QByteArrayView bytes) {
         return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes);
     if (bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] != '\0')
         return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes);
-    if (std::optional<QString> text = DecodeUtf8Strictly(bytes))
+    // The server's charset speaks for these very bytes, as it does for a web page.
+    if (!charset.isEmpty())
+        if (std::optional<QString> text = DecodeAsNamed(bytes, charset))
+            return *text;
+    // Valid UTF-8 before the file's own declaration: editors re-save a file as UTF-8 and keep
+    // its old declaration, while text in a legacy encoding is almost never valid UTF-8.
+    if (std::optional<QString> text = DecodeStrictly(bytes, "UTF-8"))
         return *text;
-    if (const QByteArray declared = DeclaredEncoding(bytes); !declared.isEmpty()) {
-        QStringDecoder decoder(declared.constData());
-        if (decoder.isValid())
-            return decoder.decode(bytes);
-    }
-    QStringDecoder gb18030("GB18030");
-    if (gb18030.isValid())
-        return gb18030.decode(bytes);
+    if (const QByteArray declared = DeclaredEncoding(bytes); !declared.isEmpty())
+        if (std::optional<QString> text = DecodeAsNamed(bytes, declared))
+            return *text;
+    if (std::optional<QString> text = DecodeStrictly(bytes, "GB18030"))
+        return *text;
+    // Takes any bytes: a Latin-1 "Café" keeps its "é" and the letter after it.
+    QStringDecoder windows1252("windows-1252");
+    if (windows1252.isValid())
+        return windows1252.decode(bytes);
     return QString::fromLatin1(bytes);
 }
 
@@ -88,7 +132,7 @@ std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& ro
     if (ref.isEmpty() || room < 0)
         return std::nullopt;
     QUrl url(ref, QUrl::TolerantMode);
-    if (!LooksLikeFileSystemPath(ref) && url.isRelative() && base.isValid())
+    if (url.isRelative() && !LooksLikeWindowsPath(ref) && IsNetworkBase(base))
         url = base.resolved(url);
     // What cannot be parsed as an address (an unclosed "[", a space in a host name, a port
     // beyond 65535) is no ref: the entry's other refs are tried instead.
@@ -100,6 +144,20 @@ std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& ro
     if (room < 0 || length > kMaxRefLength)
         return std::nullopt;
     return url;
+}
+
+QList<QStringView> TextLines(QStringView text) {
+    QList<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != u'\n' && text[at] != u'\r')
+            continue;
+        const QStringView line = text.sliced(start, at - start).trimmed();
+        if (!line.isEmpty())
+            lines.append(line);
+        start = at + 1;
+    }
+    return lines;
 }
 
 } // namespace playlist_formats
@@ -115,24 +173,70 @@ struct FormatProbe {
     ReadResult (*read)(QStringView text, const QUrl& base);
 };
 
+// "[Reference]" and "[playlist]" say what they are in their first line; M3U does in its first
+// lines and turns down markup at once; the ASX root may come after a script's warnings, so
+// that probe waits longest and comes last.
 constexpr FormatProbe kProbes[] = {
-    {"ASX", ClaimAsx, ReadAsx},
     {"[Reference]", ClaimReference, ReadReference},
+    {"PLS", ClaimPls, ReadPls},
+    {"M3U", ClaimM3u, ReadM3u},
+    {"ASX", ClaimAsx, ReadAsx},
 };
 
 // How much of an answer is looked at to recognise it: enough for a script's warnings before
 // the playlist, little enough to decide quickly that a text stream is no playlist.
 constexpr qsizetype kSniffBytes = 4096;
 
-// Control characters never appear in a playlist's text but do in every media format's first
-// bytes (an ASF header's GUID `30 26 B2 75 8E 66 CF 11` has one in its eighth byte).
+// The first bytes of the media formats a radio server sends. Each is matched whole, so that
+// what one beginning of an answer shows, every longer one shows too.
+bool HasMediaSignature(QByteArrayView bytes) {
+    static constexpr QByteArrayView kSignatures[] = {
+        QByteArrayView("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8), // ASF header object's GUID
+        "ID3",                                                 // MP3 with an ID3v2 tag
+        "OggS",
+        "fLaC",
+        "RIFF",
+        "FLV\x01",
+        "\x1A\x45\xDF\xA3", // Matroska, WebM
+        "NSVf",
+    };
+    for (QByteArrayView signature : kSignatures)
+        if (StartsWith(bytes, signature))
+            return true;
+    // MPEG audio or ADTS frame sync (FF FE is UTF-16's mark, FF FF no frame).
+    if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) >= 0xE0 &&
+        uchar(bytes[1]) <= 0xFB)
+        return true;
+    // MP4 and its kin: a box size, then "ftyp".
+    return bytes.size() >= 8 && bytes.sliced(4, 4) == "ftyp";
+}
+
+// Control characters in media's first KiB come by the hundred; a playlist has none, or one
+// or two that a careless script left (a NUL at the end). Counted, so that the answer's
+// beginnings agree: a count reached in a beginning stays reached in all that follows.
+constexpr int kBinaryControlCharacters = 8;
+
 bool LooksBinary(QStringView text) {
+    int controls = 0;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != u'\f')
+        if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != u'\f' &&
+            ++controls >= kBinaryControlCharacters)
             return true;
     }
     return false;
+}
+
+// Folded to one line and cut to kMaxTitleLength, never inside a surrogate pair.
+QString ShortTitle(const QString& title) {
+    QString folded = title.simplified();
+    if (folded.size() <= kMaxTitleLength)
+        return folded;
+    qsizetype keep = kMaxTitleLength - 1;
+    if (folded[keep - 1].isHighSurrogate())
+        --keep;
+    folded.truncate(keep);
+    return folded + QChar(0x2026);
 }
 
 struct ProbeResult {
@@ -145,7 +249,10 @@ ProbeResult FindProbe(QByteArrayView bytes, bool complete) {
     // A lone zero byte is no binary yet: it may start UTF-16 BE text without a byte-order mark.
     if (!final && bytes.size() == 1 && bytes[0] == '\0')
         return {Claim::NeedMore, nullptr};
-    const QString head = DecodeText(bytes.first(std::min(bytes.size(), kSniffBytes)));
+    const QByteArrayView headBytes = bytes.first(std::min(bytes.size(), kSniffBytes));
+    if (HasMediaSignature(headBytes))
+        return {Claim::NotMine, nullptr};
+    const QString head = DecodeText(headBytes);
     if (LooksBinary(head))
         return {Claim::NotMine, nullptr};
     // An earlier probe that cannot tell yet keeps the decision open: a later one may only win
@@ -172,14 +279,23 @@ PlaylistSniff SniffPlaylist(QByteArrayView head, bool complete) {
     return PlaylistSniff::NotAPlaylist;
 }
 
-std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base) {
+std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base,
+                                                   QByteArrayView charset) {
+    // Recognised as the sniff does (without the server's charset, which the structure of these
+    // formats never depends on), so that the reader and the fetch agree on what is a playlist.
     const ProbeResult found = FindProbe(bytes, true);
     if (found.claim != Claim::Mine)
         return PlaylistError::NotAPlaylist;
     // Checked after recognising, so that a large media file still says "not a playlist".
     if (bytes.size() > kMaxPlaylistBytes)
         return PlaylistError::TooLarge;
-    return found.probe->read(DecodeText(bytes), base);
+    ReadResult read = found.probe->read(DecodeText(bytes, charset), base);
+    if (auto* playlist = std::get_if<Playlist>(&read)) {
+        playlist->title = ShortTitle(playlist->title);
+        for (PlaylistItem& item : playlist->items)
+            item.title = ShortTitle(item.title);
+    }
+    return read;
 }
 
 } // namespace tuner

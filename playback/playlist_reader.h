@@ -1,5 +1,6 @@
-// Reads the playlists radio servers hand out (ASX metafiles and "[Reference]" files) from
-// bytes already fetched: no I/O here. What comes out is what the resolver follows.
+// Reads the playlists radio servers hand out (ASX metafiles, "[Reference]" files, M3U and PLS)
+// from bytes already fetched: no I/O here. What comes out is what the resolver follows. Every
+// reader takes time in proportion to the bytes, whatever they are.
 #pragma once
 
 #include <QByteArrayView>
@@ -40,9 +41,16 @@ inline constexpr qsizetype kMaxPlaylistBytes = 256 * 1024;
 // relative refs resolved against a long base would turn 256 KiB into gigabytes.
 inline constexpr qsizetype kMaxRefLength = 8 * 1024;
 inline constexpr qsizetype kMaxPlaylistRefChars = 8 * kMaxPlaylistBytes;
+// Longest title handed out, in UTF-16 code units: a longer one is cut and ends in "…". A status
+// line has room for far less; a title of 256 KiB would only cost memory on the way.
+inline constexpr qsizetype kMaxTitleLength = 256;
 
 // What the first bytes of an answer say, so a fetch can stop as soon as it is clear that the
-// answer is media (the engine opens it again itself) and read on only for a playlist.
+// answer is media (the engine opens it again itself) and read on only for a playlist. Decided
+// by structure: a known media format's signature or many control characters make media; a
+// format's own shape (an ASX root tag, a "[Reference]" or "[playlist]" header, "#EXTM3U", lines
+// that are addresses) makes a playlist; a stray control byte in a playlist changes nothing.
+// An HLS playlist ("#EXT-X-" tags) is media: one stream in segments, for the engine.
 enum class PlaylistSniff {
     Playlist,     // a reader recognises it: read to the end and call ReadPlaylist
     NotAPlaylist, // binary or unknown bytes: media
@@ -51,10 +59,14 @@ enum class PlaylistSniff {
 // `complete`: no more bytes will come (the answer ended). Looks at most at the first few KiB.
 PlaylistSniff SniffPlaylist(QByteArrayView head, bool complete);
 
-// `base` is where the bytes came from: relative refs are resolved against it. Refs are
-// returned as written (after resolving); deciding which schemes may be followed is the
-// resolver's job. A ref written as a file-system path (`/etc/x`, `../x`, `C:\\x`, `~/x`) is
-// not taken for a relative web address: it is returned as written, unresolved.
-std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base);
+// `base` is where the bytes came from: refs without a scheme are resolved against it as a web
+// client resolves them (`/x`, `../x`, `//host/x`), and `<base>` in an ASX file moves it. A ref
+// that can only be a Windows path (`C:\x`, `\\host\share`, any backslash) stays as written,
+// unresolved. Refs are returned as written otherwise; deciding which schemes may be followed is
+// the resolver's job. `charset` is the one the server named for the bytes (HTTP Content-Type),
+// if any (see DecodeText in playlist_formats.h for what it weighs against). Titles come out
+// folded to one line and at most kMaxTitleLength long.
+std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base,
+                                                   QByteArrayView charset = {});
 
 } // namespace tuner

@@ -5,33 +5,27 @@
 // Every RefN is another way to reach the same stream: one entry, refs in N order.
 #include "playback/playlist_formats.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace tuner::playlist_formats {
-
-namespace {
 
 bool IsSectionHeader(QStringView line) {
     return line.startsWith(u'[') && line.endsWith(u']');
 }
 
-// N of a "RefN" key, in any case.
-std::optional<qulonglong> RefNumber(QStringView key) {
-    if (key.size() < 4 || !key.startsWith(u"ref", Qt::CaseInsensitive))
+std::optional<qulonglong> KeyNumber(QStringView key, QStringView prefix) {
+    if (key.size() <= prefix.size() || !key.startsWith(prefix, Qt::CaseInsensitive) ||
+        !key[prefix.size()].isDigit())
         return std::nullopt;
     bool ok = false;
-    const qulonglong number = key.sliced(3).toULongLong(&ok);
-    if (!ok || !key[3].isDigit())
+    const qulonglong number = key.sliced(prefix.size()).toULongLong(&ok);
+    if (!ok)
         return std::nullopt;
     return number;
 }
 
-} // namespace
-
-Claim ClaimReference(QStringView head, bool final) {
+Claim ClaimHeaderLine(QStringView head, bool final, QStringView header) {
     const QStringView start = head.trimmed();
-    constexpr QStringView header = u"[Reference]";
     if (start.size() < header.size()) {
         // Only a beginning that could still grow into the header is worth waiting for.
         if (!final && header.startsWith(start, Qt::CaseInsensitive))
@@ -41,9 +35,11 @@ Claim ClaimReference(QStringView head, bool final) {
     if (!start.startsWith(header, Qt::CaseInsensitive))
         return Claim::NotMine;
     const QStringView after = start.sliced(header.size());
-    return after.isEmpty() || after[0] == u'\r' || after[0] == u'\n' || after[0].isSpace()
-               ? Claim::Mine
-               : Claim::NotMine;
+    return after.isEmpty() || after[0].isSpace() ? Claim::Mine : Claim::NotMine;
+}
+
+Claim ClaimReference(QStringView head, bool final) {
+    return ClaimHeaderLine(head, final, u"[Reference]");
 }
 
 ReadResult ReadReference(QStringView text, const QUrl& base) {
@@ -54,10 +50,7 @@ ReadResult ReadReference(QStringView text, const QUrl& base) {
     QList<NumberedRef> numbered;
     qsizetype refRoom = kMaxPlaylistRefChars;
     bool inReference = false;
-    // Line endings of any kind: CR LF, LF, or CR alone.
-    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
-    for (QStringView line : text.split(lineBreak, Qt::SkipEmptyParts)) {
-        line = line.trimmed();
+    for (QStringView line : TextLines(text)) {
         if (IsSectionHeader(line)) {
             inReference = line.compare(u"[Reference]", Qt::CaseInsensitive) == 0;
             continue;
@@ -65,7 +58,8 @@ ReadResult ReadReference(QStringView text, const QUrl& base) {
         const qsizetype equals = line.indexOf(u'=');
         if (!inReference || equals == -1)
             continue;
-        if (const std::optional<qulonglong> number = RefNumber(line.first(equals).trimmed()))
+        if (const std::optional<qulonglong> number =
+                KeyNumber(line.first(equals).trimmed(), u"Ref"))
             if (std::optional<QUrl> url = MakeRef(line.sliced(equals + 1), base, refRoom))
                 numbered.append({*number, *url});
     }

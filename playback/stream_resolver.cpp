@@ -10,7 +10,9 @@
 #include "playback/playlist_reader.h"
 
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QTimer>
+#include <QUrlQuery>
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -73,6 +75,27 @@ QList<PlaybackCandidate> MmsTransports(const QUrl& url) {
     return candidates;
 }
 
+// A Windows Media server answers any client that is not a media player with a "[Reference]"
+// naming the same path with MSWMExt=.asf, and gives the stream only to MMS-over-HTTP clients:
+// fetching that address again would only bring the same "[Reference]" back.
+bool AsksForMmsOverHttp(const QUrl& url) {
+    if (url.scheme().compare(u"http", Qt::CaseInsensitive) != 0 || url.host().isEmpty() ||
+        !url.hasQuery())
+        return false;
+    const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems();
+    return std::any_of(items.cbegin(), items.cend(), [](const std::pair<QString, QString>& item) {
+        return item.first.compare(u"MSWMExt", Qt::CaseInsensitive) == 0 &&
+               item.second.compare(u".asf", Qt::CaseInsensitive) == 0;
+    });
+}
+
+// MMS over HTTP first, then the address as written, for a server that does speak plain HTTP.
+QList<PlaybackCandidate> MmsOverHttpFirst(const QUrl& url) {
+    QUrl mmsh = url;
+    mmsh.setScheme(QStringLiteral("mmsh"));
+    return {{mmsh, kMmsTransportOpenTimeoutMs}, {url, kStreamOpenTimeoutMs}};
+}
+
 // Refs after the one that answered, for the engine to fall back on without sniffing them
 // first (sniffing every alternative would delay playing the first). Refused ones are dropped.
 QList<PlaybackCandidate> Fallbacks(const QList<QUrl>& refs) {
@@ -80,17 +103,54 @@ QList<PlaybackCandidate> Fallbacks(const QList<QUrl>& refs) {
     for (const QUrl& ref : refs) {
         if (IsMms(ref))
             candidates += MmsTransports(ref);
+        else if (AsksForMmsOverHttp(ref))
+            candidates += MmsOverHttpFirst(ref);
         else if (IsHttpAddress(ref) || IsDirectStream(ref))
             candidates.append({ref, kStreamOpenTimeoutMs});
     }
     return candidates;
 }
 
+// Candidates of `more` not yet among `candidates`, in order: one look-up each.
 void AppendNew(QList<PlaybackCandidate>& candidates, const QList<PlaybackCandidate>& more) {
-    for (const PlaybackCandidate& candidate : more)
-        if (std::none_of(candidates.cbegin(), candidates.cend(),
-                         [&](const PlaybackCandidate& c) { return c.url == candidate.url; }))
-            candidates.append(candidate);
+    QSet<QUrl> seen;
+    seen.reserve(candidates.size() + more.size());
+    for (const PlaybackCandidate& candidate : candidates)
+        seen.insert(candidate.url);
+    for (const PlaybackCandidate& candidate : more) {
+        if (seen.contains(candidate.url))
+            continue;
+        seen.insert(candidate.url);
+        candidates.append(candidate);
+    }
+}
+
+qsizetype CandidateCount(const QList<PlaybackEntry>& entries) {
+    qsizetype count = 0;
+    for (const PlaybackEntry& entry : entries)
+        count += entry.candidates.size();
+    return count;
+}
+
+// The first kMaxCandidates candidates in play order; an entry left with none goes.
+void KeepFirstCandidates(QList<PlaybackEntry>& entries) {
+    qsizetype room = kMaxCandidates;
+    qsizetype dropped = 0;
+    qsizetype kept = 0;
+    for (PlaybackEntry& entry : entries) {
+        const qsizetype keep = std::min(room, entry.candidates.size());
+        dropped += entry.candidates.size() - keep;
+        entry.candidates.resize(keep);
+        room -= keep;
+        if (keep > 0)
+            ++kept;
+    }
+    if (dropped == 0)
+        return;
+    entries.resize(kept); // the entries with candidates are the first ones
+    Tell(QStringLiteral("%1 candidates beyond the first %2 dropped")
+             .arg(dropped)
+             .arg(kMaxCandidates));
 }
 
 void FillTitles(QList<PlaybackEntry>& entries, const QString& title) {
@@ -147,6 +207,7 @@ struct Open {
     qsizetype next = 0;
     Outcome gathered = {};
     bool played = false; // Entry: one alternative plays
+    bool capped = false; // items or refs beyond the caps were dropped unread
 
     const QList<QUrl>& refs() const { return items.front().refs; }
 
@@ -160,6 +221,13 @@ struct Open {
             return KeepFirstFailure(gathered.failure, outcome.failure);
         if (kind == Kind::Playlist) {
             gathered.entries += outcome.entries;
+            // What is past the click's candidates would be dropped anyway: it is not followed.
+            if (CandidateCount(gathered.entries) >= kMaxCandidates && next < items.size()) {
+                Tell(QStringLiteral("%1 candidates found: %2 entries after them dropped")
+                         .arg(kMaxCandidates)
+                         .arg(items.size() - next));
+                next = items.size();
+            }
             return;
         }
         // A ref that was itself a playlist of several entries plays them all; fallbacks only
@@ -173,6 +241,8 @@ struct Open {
     Outcome result() && {
         if (!gathered.entries.isEmpty())
             gathered.failure.reset();
+        else if (capped)
+            gathered.failure = Failure{FailureKind::PlaylistTooLarge, 0};
         FillTitles(gathered.entries, title);
         return std::move(gathered);
     }
@@ -209,7 +279,7 @@ private:
             if (m_arrived) {
                 Outcome outcome = *std::exchange(m_arrived, std::nullopt);
                 if (m_worklist.empty())
-                    return finish(outcome);
+                    return finish(std::move(outcome));
                 m_worklist.back().take(std::move(outcome));
                 continue;
             }
@@ -229,11 +299,24 @@ private:
             if (item.kind == PlaylistItem::Kind::Playlist)
                 follow(item.refs.value(0), top.trail);
             else
-                m_worklist.push_back({.kind = Open::Kind::Entry,
-                                      .items = {item},
-                                      .title = item.title,
-                                      .trail = top.trail});
+                openEntry(item, top.trail);
         }
+    }
+
+    void openEntry(PlaylistItem item, const Trail& trail) {
+        const bool capped = item.refs.size() > kMaxEntryRefs;
+        if (capped) {
+            Tell(QStringLiteral("an entry names %1 refs: only the first %2 are tried")
+                     .arg(item.refs.size())
+                     .arg(kMaxEntryRefs));
+            item.refs.resize(kMaxEntryRefs);
+        }
+        const QString title = item.title;
+        m_worklist.push_back({.kind = Open::Kind::Entry,
+                              .items = {std::move(item)},
+                              .title = title,
+                              .trail = trail,
+                              .capped = capped});
     }
 
     // A ref from the address line, a playlist or a redirect: only network addresses are
@@ -243,6 +326,8 @@ private:
             return arrive(Plays(MmsTransports(ref)));
         if (IsDirectStream(ref))
             return arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
+        if (AsksForMmsOverHttp(ref))
+            return arrive(Plays(MmsOverHttpFirst(ref)));
         if (!IsHttpAddress(ref)) {
             Tell(QStringLiteral("refused %1: not a network address").arg(ShownAddress(ref)));
             return arrive(Failed(FailureKind::AddressRefused));
@@ -293,16 +378,24 @@ private:
                      .arg(ShownAddress(ref)));
             return arrive(Failed(FailureKind::PlaylistUnreadable));
         }
-        const auto read = ReadPlaylist(fetched.body, fetched.url);
+        const auto read = ReadPlaylist(fetched.body, fetched.url, fetched.charset);
         if (const auto* error = std::get_if<PlaylistError>(&read))
             return arrive(FromReaderError(*error, ref));
         const Playlist& playlist = std::get<Playlist>(read);
         Trail inner{trail.depth + 1, trail.playlists};
         inner.playlists << ref << fetched.url;
-        m_worklist.push_back({.kind = Open::Kind::Playlist,
-                              .items = playlist.items,
-                              .title = playlist.title,
-                              .trail = inner});
+        const bool capped = playlist.items.size() > kMaxPlaylistEntries;
+        if (capped)
+            Tell(QStringLiteral("playlist %1 names %2 entries: only the first %3 are played")
+                     .arg(ShownAddress(ref))
+                     .arg(playlist.items.size())
+                     .arg(kMaxPlaylistEntries));
+        m_worklist.push_back(
+            {.kind = Open::Kind::Playlist,
+             .items = playlist.items.first(std::min(playlist.items.size(), kMaxPlaylistEntries)),
+             .title = playlist.title,
+             .trail = inner,
+             .capped = capped});
     }
 
     void tooManyRequests(const QUrl& url) {
@@ -314,7 +407,8 @@ private:
 
     void arrive(Outcome outcome) { m_arrived = std::move(outcome); }
 
-    void finish(const Outcome& outcome) {
+    void finish(Outcome outcome) {
+        KeepFirstCandidates(outcome.entries);
         m_finished = true;
         m_deadline.stop();
         delete std::exchange(m_fetch, nullptr); // only ever in flight here at the deadline

@@ -39,6 +39,12 @@ inline constexpr int kResolveTimeoutMs = 10000;
 inline constexpr int kMaxRedirects = 5;
 inline constexpr int kMaxPlaylistDepth = 4; // playlists within playlists
 inline constexpr int kMaxFetches = 32;      // requests in one resolution
+// What one click may hand the engine: a station needs a handful of entries and alternatives,
+// and whatever a playlist names beyond these is dropped (and logged) unread. A playlist of
+// thousands of refs would otherwise become tens of thousands of candidates.
+inline constexpr qsizetype kMaxPlaylistEntries = 16; // entries kept from one playlist
+inline constexpr qsizetype kMaxEntryRefs = 8;        // refs tried for one entry
+inline constexpr qsizetype kMaxCandidates = 32;      // candidates in all, for one click
 
 class StreamResolver : public QObject {
     Q_OBJECT
@@ -58,7 +64,8 @@ public:
 signals:
     // Entries in play order; never empty.
     void resolved(const QList<tuner::PlaybackEntry>& entries);
-    // Nothing playable: the failure that explains it best (for HttpError, with the status).
+    // Nothing playable: the failure that explains it best (for HttpError, with the status;
+    // PlaylistTooLarge when what was tried within the caps above failed and more was dropped).
     // Which host or address it concerned is told to the log (lcResolver).
     void failed(const tuner::Failure& failure);
 

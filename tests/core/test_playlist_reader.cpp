@@ -100,12 +100,42 @@ private slots:
         read("[Reference] file", "reference.txt",
              {"media: http://media.example/live?MSWMExt=.asf | mms://media.example/live | "
               "http://media.example:80/live"});
-        // Relative web refs resolve; file-system paths and file: stay as written (the resolver
-        // refuses them); <base> sets where an entry's relative refs point.
+        // Refs without a scheme resolve against the playlist's address as a web client resolves
+        // them (`/x` from the host's root, `../x` up from the playlist's folder); Windows paths
+        // and file: stay as written (the resolver refuses them); <base> sets where an entry's
+        // relative refs point.
         read("relative refs and local paths", "relative_and_local.asx",
              {"media: http://radio.example/lists/low.asf | http://cdn.example/s.asf | "
-              "/etc/passwd | ../x | c:%5CMusic%5Ca.wma | file:///etc/passwd",
+              "http://radio.example/etc/passwd | http://radio.example/x | c:%5CMusic%5Ca.wma | "
+              "c:/Music/b.wma | %5C%5Chost%5Cshare%5Cc.wma | file:///etc/passwd",
               "media: http://mirror.example/radio/high.asf"});
+        // Extended M3U: #EXTINF titles (a comma inside the title kept), CR LF, comments, a
+        // relative line resolved, and lines the resolver refuses kept as written (an srt://
+        // that made the engine bind a port when the engine read such files itself).
+        read("extended M3U", "extended.m3u",
+             {"title: Night Shift", "media [Jazz FM, the late show]: http://jazz.example:8000/live",
+              "media [Relative]: http://radio.example/streams/second.mp3",
+              "media [Bound to a port]: srt://127.0.0.1:19351?mode=listener",
+              "media: c:%5CMusic%5Clocal.mp3"});
+        // No header: lines that are addresses, blank lines between.
+        read("plain M3U", "plain.m3u",
+             {"media: http://a.example/one.mp3", "media: mms://b.example/two",
+              "media: http://radio.example/three.aac"});
+        // A Shoutcast directory's PLS: FileN in N order whatever the file's order, TitleN as the
+        // title, NumberOfEntries (wrong here) not believed.
+        read("PLS", "shoutcast.pls",
+             {"media [(#1 - 80/100) Main]: http://main.example:8000/",
+              "media [(#2 - 12/100) Backup]: http://backup.example:8000/;",
+              "media: file:///etc/passwd"});
+        // Latin-1 without a declaration: neither UTF-8 nor GB18030 (é then a space), so
+        // windows-1252 for all of it, and the é before a letter keeps that letter.
+        read("Latin-1, undeclared", "latin1_title.asx",
+             {"title: Café Radio", "media [Musée des ondes]: mms://live.example/cafe"});
+        // GBK's own characters (81 40, 82 C7) under a gb2312 declaration.
+        read("GBK bytes declared as gb2312", "gbk_declared.asx",
+             {"media [丂偳 FM]: mms://live.example/gbk"});
+        // A script's stray NUL after the playlist is no sign of media.
+        read("trailing NUL", "trailing_nul.asx", {"media: mms://live.example/nul"});
         // A closing quote missing before the tag's end is forgiven; one missing for good loses
         // only that tag.
         read("missing quotes", "missing_quotes.asx",
@@ -121,6 +151,14 @@ private slots:
                PlaylistError::NotAPlaylist);
         refuse("HTML page", Fixture(QStringLiteral("html_page.html")), PlaylistError::NotAPlaylist);
         refuse("empty file", Fixture(QStringLiteral("empty_file.asx")),
+               PlaylistError::NotAPlaylist);
+        // HLS is one stream in segments: the engine's, as media.
+        refuse("HLS", Fixture(QStringLiteral("hls.m3u8")), PlaylistError::NotAPlaylist);
+        refuse("text that is no address list", "Hello, world.\nhttp://a.example/\n",
+               PlaylistError::NotAPlaylist);
+        refuse("M3U header alone", "#EXTM3U\n#EXTINF:-1,Nothing\n", PlaylistError::Empty);
+        refuse("[playlist] without files", "[playlist]\nNumberOfEntries=3\n", PlaylistError::Empty);
+        refuse("many control bytes", QByteArray("<asx><ref href=x></asx>") + QByteArray(8, '\x01'),
                PlaylistError::NotAPlaylist);
         refuse("truncated in a tag", Fixture(QStringLiteral("truncated_in_tag.asx")),
                PlaylistError::Unreadable);
@@ -157,6 +195,42 @@ private slots:
         for (qsizetype room = kMaxPlaylistRefChars; room >= 0; room -= longBase.size())
             manyRefs += "<ref href=a>";
         refuse("refs too long together", manyRefs + "</entry></asx>", PlaylistError::TooLarge);
+        // The shapes that once took seconds or minutes (bench/bench_playlists.cpp times them):
+        // still read, and read right.
+        QByteArray emptyValues = "<asx><entry><ref";
+        while (emptyValues.size() < kMaxPlaylistBytes - 64)
+            emptyValues += " a=\"\"";
+        QTest::newRow("one tag full of empty values")
+            << emptyValues + " href=\"mms://live.example/x\"/></entry></asx>"
+            << QStringList{"media: mms://live.example/x"} << -1;
+        QByteArray lessThanValues = "<asx><entry><ref href=\"mms://live.example/y\"/>";
+        while (lessThanValues.size() < kMaxPlaylistBytes - 64)
+            lessThanValues += "<a x=<a ";
+        QTest::newRow("unclosed quote after values holding <")
+            << lessThanValues + " z=\"\n</entry></asx>"
+            << QStringList{"media: mms://live.example/y"} << -1;
+        QByteArray unclosed = "<asx><entry><ref href=\"mms://live.example/z\"/><ref";
+        while (unclosed.size() < kMaxPlaylistBytes - 64)
+            unclosed += " b=\"";
+        QTest::newRow("a line of unclosed quotes")
+            << unclosed + "\n</entry></asx>" << QStringList{"media: mms://live.example/z"} << -1;
+        const QString longTitle = QString(300, u'长');
+        QTest::newRow("title cut to its longest")
+            << ("<asx><title>" + longTitle + "</title><ref href=x></asx>").toUtf8()
+            << QStringList{"title: " + QString(kMaxTitleLength - 1, u'长') + u'…',
+                           "media: http://radio.example/lists/x"}
+            << -1;
+        QTest::newRow("title of the longest length kept")
+            << ("#EXTM3U\n#EXTINF:-1," + QString(kMaxTitleLength, u'x') + "\nhttp://a.example/\n")
+                   .toUtf8()
+            << QStringList{"media [" + QString(kMaxTitleLength, u'x') + "]: http://a.example/"}
+            << -1;
+        // Found by fuzzing: a <base> naming no host (`http:`, a file: folder) left the refs
+        // after it unresolved; it is ignored, and they resolve against the playlist's address.
+        QTest::newRow("<base> without a host")
+            << QByteArray("<asx><base href=\"http:\"/><base href=\"file:///x/\"/>"
+                          "<ref href=\"a.asf\"/></asx>")
+            << QStringList{"media: http://radio.example/lists/a.asf"} << -1;
         // Entities are looked for only as far as the longest one reaches.
         QTest::newRow("longest entity")
             << QByteArray("<asx><title>&#00000065;&#000000065;</title><ref href=x></asx>")
@@ -174,6 +248,53 @@ private slots:
         } else {
             QCOMPARE(int(std::get<PlaylistError>(result)), error);
         }
+    }
+
+    // Which encoding the text is read in: a mark, the server's charset, valid UTF-8, the file's
+    // declaration, GB18030, windows-1252, in that order; a named one only if the bytes fit it.
+    void decodesTextAsTheServerSaid_data() {
+        QTest::addColumn<QByteArray>("title");    // bytes between <title> and </title>
+        QTest::addColumn<QByteArray>("declared"); // in the XML declaration, or none
+        QTest::addColumn<QByteArray>("charset");  // from HTTP, or none
+        QTest::addColumn<QString>("read");
+
+        const QByteArray gbk("\x81\x40\x82\xC7");
+        const QByteArray cafes("Caf\xE9s"); // valid GB18030 as well as Latin-1
+        QTest::newRow("GBK bytes, gbk declared")
+            << gbk << QByteArray("gbk") << QByteArray() << "丂偳";
+        QTest::newRow("GBK bytes, gbk from HTTP")
+            << gbk << QByteArray() << QByteArray("GBK") << "丂偳";
+        QTest::newRow("HTTP over the declaration")
+            << cafes << QByteArray("gb2312") << QByteArray("iso-8859-1") << "Cafés";
+        QTest::newRow("Latin-1 from HTTP")
+            << cafes << QByteArray() << QByteArray("ISO-8859-1") << "Cafés";
+        QTest::newRow("undeclared, GB18030 fits")
+            << cafes << QByteArray() << QByteArray() << QString::fromUtf8("Caf\xE9\x96\x9F");
+        QTest::newRow("HTTP charset the bytes break")
+            << gbk << QByteArray() << QByteArray("utf-8") << "丂偳";
+        QTest::newRow("unknown HTTP charset")
+            << gbk << QByteArray() << QByteArray("x-nonsense") << "丂偳";
+        QTest::newRow("UTF-16 label on 8-bit bytes")
+            << cafes << QByteArray("utf-16") << QByteArray("UTF-16")
+            << QString::fromUtf8("Caf\xE9\x96\x9F");
+        QTest::newRow("valid UTF-8 over a declaration")
+            << QByteArray("Caf\xC3\xA9") << QByteArray("gb2312") << QByteArray() << "Café";
+        QTest::newRow("windows-1252's own letters")
+            << QByteArray("\x93Hi\x94 \x80") << QByteArray() << QByteArray() << "“Hi” €";
+    }
+    void decodesTextAsTheServerSaid() {
+        QFETCH(QByteArray, title);
+        QFETCH(QByteArray, declared);
+        QFETCH(QByteArray, charset);
+        QFETCH(QString, read);
+
+        QByteArray bytes;
+        if (!declared.isEmpty())
+            bytes += "<?xml version=\"1.0\" encoding=\"" + declared + "\"?>\n";
+        bytes += "<asx><title>" + title + "</title><ref href=\"mms://a.example/\"/></asx>";
+        const auto result = ReadPlaylist(bytes, kBase, charset);
+        QVERIFY(std::holds_alternative<Playlist>(result));
+        QCOMPARE(std::get<Playlist>(result).title, read);
     }
 
     // The resolver decides from the first bytes whether to read on: media at once, a
@@ -217,6 +338,31 @@ private slots:
         QTest::newRow("nothing yet")
             << QByteArray("\r\n") << false << int(PlaylistSniff::NeedMoreBytes);
         QTest::newRow("empty answer") << QByteArray() << true << int(PlaylistSniff::NotAPlaylist);
+        QTest::newRow("playlist with a trailing NUL")
+            << Fixture(QStringLiteral("trailing_nul.asx")) << true << int(PlaylistSniff::Playlist);
+        QTest::newRow("ASX root, then control bytes")
+            << QByteArray("<asx>\x01\x02\x03\x04\x05\x06\x07\x08") << false
+            << int(PlaylistSniff::NotAPlaylist);
+        QTest::newRow("Ogg") << QByteArray("OggS\0\x02", 6) << false
+                             << int(PlaylistSniff::NotAPlaylist);
+        QTest::newRow("MPEG audio frame")
+            << QByteArray("\xFF\xFB\x90\x64") << false << int(PlaylistSniff::NotAPlaylist);
+        QTest::newRow("half an M3U header")
+            << QByteArray("#EXTM") << false << int(PlaylistSniff::NeedMoreBytes);
+        QTest::newRow("M3U header, no address yet")
+            << QByteArray("#EXTM3U\n#EXTINF:-1,A\n") << false << int(PlaylistSniff::NeedMoreBytes);
+        QTest::newRow("M3U address") << QByteArray("#EXTM3U\n#EXTINF:-1,A\nhttp://a.example/\n")
+                                     << false << int(PlaylistSniff::Playlist);
+        QTest::newRow("HLS tag") << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n") << true
+                                 << int(PlaylistSniff::NotAPlaylist);
+        QTest::newRow("plain M3U, first line not ended")
+            << QByteArray("http://a.example/") << false << int(PlaylistSniff::NeedMoreBytes);
+        QTest::newRow("plain M3U line")
+            << QByteArray("http://a.example/\n") << false << int(PlaylistSniff::Playlist);
+        QTest::newRow("[playlist] header")
+            << QByteArray("[playlist]\r\n") << false << int(PlaylistSniff::Playlist);
+        QTest::newRow("half a [playlist] header")
+            << QByteArray("[play") << false << int(PlaylistSniff::NeedMoreBytes);
     }
     void sniffsFromTheFirstBytes() {
         QFETCH(QByteArray, head);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace tuner;
 
@@ -27,6 +28,9 @@ struct Answer {
         NeverAnswer, // read the request, then say nothing
         HangUp,      // read the request, then close without a word
         Raw,         // `body` as the whole answer, whatever it is
+        // A Windows Media server: a "[Reference]" naming the same path with MSWMExt=.asf for
+        // every client that is not a media player (NSPlayer), `body` for one that is.
+        WindowsMedia,
     };
     Kind kind = Kind::Http;
     int status = 200;
@@ -94,12 +98,18 @@ private:
             if (end == -1)
                 return;
             const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
-            request->clear();
+            const QByteArray head = std::exchange(*request, {});
             const QByteArray target = line.value(1);
+            const bool mediaPlayer = head.contains("NSPlayer");
             m_requests << QString::fromLatin1(target);
             // The exact target, then the path alone (a media ref's query does not matter).
             Answer answer = m_routes.value(
                 target, m_routes.value(target.left(target.indexOf('?')), Answer{.status = 404}));
+            if (answer.kind == Answer::Kind::WindowsMedia && !mediaPlayer) {
+                const QByteArray path = target.split('?').first();
+                answer = {Answer::Kind::Http, 200, "Content-Type: video/x-ms-asf\r\n",
+                          "[Reference]\r\nRef1={base}" + path + "?MSWMExt=.asf\r\n", 0};
+            }
             if (answer.delayMs > 0)
                 QTimer::singleShot(answer.delayMs, socket,
                                    [this, socket, answer] { reply(socket, answer); });
@@ -121,6 +131,7 @@ private:
             socket->disconnectFromHost();
             return;
         case Answer::Kind::Http:
+        case Answer::Kind::WindowsMedia:
             break;
         }
         const QByteArray reason = answer.status == 200 ? "OK" : "Status";
@@ -253,6 +264,15 @@ QStringList MmsCandidates(const QString& hostAndPath) {
     return {QStringLiteral("mmsh://%1 @3500 | mmst://%1 @3500 | rtsp://%1 @3500").arg(hostAndPath)};
 }
 
+// A "[Reference]" of as many mms:// refs as a playlist's bytes hold.
+QByteArray RefFlood() {
+    QByteArray flood = "[Reference]\r\n";
+    for (int n = 1; flood.size() < kMaxPlaylistBytes - 64; ++n)
+        flood +=
+            "Ref" + QByteArray::number(n) + "=mms://10.0.0.1:" + QByteArray::number(n) + "/\r\n";
+    return flood;
+}
+
 constexpr int kTestFetchTimeoutMs = 1000;
 constexpr int kTestTotalTimeoutMs = 5000;
 
@@ -296,14 +316,51 @@ private slots:
                        Asx(asx + "<entry><ref href=\"{base}/pong.asx\"/></entry></asx>"));
         m_server.route("/pong.asx",
                        Asx(asx + "<entry><ref href=\"{base}/ping.asx\"/></entry></asx>"));
+        // Windows paths, file: and schemes the resolver does not follow, at most as many
+        // refs an entry as are tried.
         m_server.route(
             "/local.asx",
             Asx(asx +
-                "<entry><ref href=\"file:///etc/passwd\"/><ref href=\"/etc/passwd\"/>"
-                "<ref href=\"../x\"/><ref href=\"C:\\x\"/><ref href=\"smb://host/share\"/>"
+                "<entry><ref href=\"file:///etc/passwd\"/><ref href=\"C:\\x\"/>"
+                "<ref href=\"C:/x\"/><ref href=\"\\\\host\\share\\x\"/></entry>"
+                "<entry><ref href=\"smb://host/share\"/>"
                 "<ref href=\"javascript:alert(1)\"/><ref href=\"data:audio/mpeg;base64,AAAA\"/>"
-                "<ref href=\"dvd://1\"/><ref href=\"ftp://ftp.example/a.mp3\"/></entry>"
+                "<ref href=\"dvd://1\"/><ref href=\"ftp://ftp.example/a.mp3\"/>"
+                "<ref href=\"srt://127.0.0.1:19351?mode=listener\"/></entry>"
                 "<entryref href=\"smb://host/list.asx\"/></asx>"));
+        // Refs without a scheme in a playlist fetched over HTTP, from a playlist in a folder.
+        m_server.route("/lists/url108.asx",
+                       Asx(asx + "<entry><ref href=\"../live/e05.asf\"/></entry>"
+                                 "<entry><ref href=\"/live/e05.asf?b=1\"/></entry></asx>"));
+        m_server.route("/live/e05.asf", Asx(AsfBytes(8 * 1024)));
+        m_server.route("/plain.m3u",
+                       {Answer::Kind::Http, 200, "Content-Type: audio/x-mpegurl\r\n",
+                        "#EXTM3U\n#EXTINF:-1,Bound to a port\nsrt://127.0.0.1:19351?mode=listener\n"
+                        "#EXTINF:-1,Served\n{base}/stream.asf\n",
+                        0});
+        m_server.route("/station.pls",
+                       {Answer::Kind::Http, 200, "Content-Type: audio/x-scpls\r\n",
+                        "[playlist]\nFile1=file:///etc/passwd\nFile2=mms://radio.example/pls\n"
+                        "Title2=From PLS\nNumberOfEntries=1\n",
+                        0});
+        // "Cafés" in Latin-1 is valid GB18030 too: only the server's word tells.
+        m_server.route(
+            "/latin1.asx",
+            {Answer::Kind::Http, 200, "Content-Type: video/x-ms-asf; charset=\"ISO-8859-1\"\r\n",
+             asx + "<title>Caf\xE9s</title><ref href=\"mms://radio.example/cafe\"/></asx>", 0});
+        m_server.route("/wms", {.kind = Answer::Kind::WindowsMedia, .body = AsfBytes(8 * 1024)});
+        // Caps: thousands of mms:// entries; one entry of thousands of refs; more refs than
+        // are tried before the one that would play.
+        QByteArray flood = asx;
+        for (int n = 1; flood.size() < kMaxPlaylistBytes - 64; ++n)
+            flood += "<entry><ref href=\"mms://10.0.0.1:" + QByteArray::number(n) + "/\"/></entry>";
+        m_server.route("/flood.asx", Asx(flood + "</asx>"));
+        m_server.route("/flood.txt", Asx(RefFlood()));
+        QByteArray pastTheCap = asx + "<entry>";
+        for (int n = 0; n < kMaxEntryRefs; ++n)
+            pastTheCap += "<ref href=\"file:///x" + QByteArray::number(n) + "\"/>";
+        m_server.route("/past-the-cap.asx",
+                       Asx(pastTheCap + "<ref href=\"mms://radio.example/live\"/></entry></asx>"));
         m_server.route("/mixed.asx",
                        Asx(asx + "<entry><ref href=\"file:///etc/passwd\"/></entry>"
                                  "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
@@ -337,10 +394,14 @@ private slots:
                                ".asx\"/></asx>"));
         m_server.route("/deep5.asx",
                        Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        // Each entry's first two refs are gone (404): three requests an entry.
         QByteArray many = asx;
-        for (int n = 1; n <= 40; ++n)
-            many +=
-                "<entry><ref href=\"{base}/stream.asf?n=" + QByteArray::number(n) + "\"/></entry>";
+        for (int n = 1; n <= kMaxPlaylistEntries; ++n) {
+            const QByteArray number = QByteArray::number(n);
+            many += "<entry><ref href=\"{base}/gone.asf?a=" + number +
+                    "\"/><ref href=\"{base}/gone.asf?b=" + number +
+                    "\"/><ref href=\"{base}/stream.asf?n=" + number + "\"/></entry>";
+        }
         m_server.route("/many.asx", Asx(many + "</asx>"));
         m_server.route("/nowhere", {Answer::Kind::Http, 302, {}, {}, 0});
         m_server.route("/slow.asx",
@@ -444,12 +505,14 @@ private slots:
             << "playlist {base}/huge.asx is larger than 256 KiB" << QStringList{"/huge.asx"};
         QTest::newRow("huge media") << "{base}/huge.asf" << QStringList{"{base}/huge.asf @10000"}
                                     << QString() << QStringList{"/huge.asf"};
-        // Its http:// ref is sniffed like any other (such files often mean MMS over HTTP).
+        // Its MSWMExt=.asf ref is MMS over HTTP first, the address itself after, neither
+        // fetched; the mms:// ref's transports follow.
         QTest::newRow("[Reference] file")
             << "{base}/reference"
-            << QStringList{"{base}/stream.asf?MSWMExt=.asf @10000 | " +
+            << QStringList{"mmsh" + m_server.base().mid(4) + "/stream.asf?MSWMExt=.asf @3500 | " +
+                           "{base}/stream.asf?MSWMExt=.asf @10000 | " +
                            MmsCandidates("radio.example/live").first()}
-            << QString() << QStringList{"/reference", "/stream.asf?MSWMExt=.asf"};
+            << QString() << QStringList{"/reference"};
         QTest::newRow("not HTTP at all")
             << "{base}/icy" << QStringList{"{base}/icy @10000"} << QString() << QStringList{"/icy"};
         QTest::newRow("four playlists deep")
@@ -459,17 +522,64 @@ private slots:
             << "{base}/deep1.asx" << QStringList{"failed PlaylistUnreadable"}
             << "playlists nested more than 4 deep at {base}/deep5.asx"
             << QStringList{"/deep1.asx", "/deep2.asx", "/deep3.asx", "/deep4.asx", "/deep5.asx"};
-        // Every ref of it is sniffed: the requests run out after the 31st, and what was found
-        // by then plays.
-        QStringList first31;
-        QStringList asked31{"/many.asx"};
-        for (int n = 1; n <= 31; ++n) {
-            first31 << QStringLiteral("{base}/stream.asf?n=%1 @10000").arg(n);
-            asked31 << QStringLiteral("/stream.asf?n=%1").arg(n);
+        // Every ref of it is sniffed: the requests run out in the 11th entry, and what was
+        // found by then plays.
+        QStringList firstTen;
+        QStringList asked32{"/many.asx"};
+        for (int n = 1; n <= 11; ++n) {
+            if (n <= 10)
+                firstTen << QStringLiteral("{base}/stream.asf?n=%1 @10000").arg(n);
+            asked32 << QStringLiteral("/gone.asf?a=%1").arg(n);
+            if (n <= 10)
+                asked32 << QStringLiteral("/gone.asf?b=%1").arg(n)
+                        << QStringLiteral("/stream.asf?n=%1").arg(n);
         }
         QTest::newRow("more requests than a resolution may make")
-            << "{base}/many.asx" << first31
-            << "more than 32 requests following {base}/stream.asf?n=32" << asked31;
+            << "{base}/many.asx" << firstTen
+            << "more than 32 requests following {base}/gone.asf?b=11" << asked32;
+        QTest::newRow("relative refs against the playlist's address")
+            << "{base}/lists/url108.asx"
+            << QStringList{"{base}/live/e05.asf @10000", "{base}/live/e05.asf?b=1 @10000"}
+            << QString() << QStringList{"/lists/url108.asx", "/live/e05.asf", "/live/e05.asf?b=1"};
+        // The engine is handed streams only: the M3U's srt:// is refused here, not opened.
+        QTest::newRow("M3U read, its srt:// refused")
+            << "{base}/plain.m3u" << QStringList{"Served: " + media}
+            << "refused srt://127.0.0.1:19351?mode=listener: not a network address"
+            << QStringList{"/plain.m3u", "/stream.asf"};
+        QTest::newRow("PLS read, its file: refused")
+            << "{base}/station.pls"
+            << QStringList{"From PLS: " + MmsCandidates("radio.example/pls").first()} << refusedFile
+            << QStringList{"/station.pls"};
+        QTest::newRow("the server's charset")
+            << "{base}/latin1.asx"
+            << QStringList{"Cafés: " + MmsCandidates("radio.example/cafe").first()} << QString()
+            << QStringList{"/latin1.asx"};
+        // Asked for again, it would answer the same "[Reference]" (a loop): MMS over HTTP
+        // is what it streams to.
+        QTest::newRow("server answering by who asks")
+            << "{base}/wms"
+            << QStringList{"mmsh" + m_server.base().mid(4) + "/wms?MSWMExt=.asf @3500 | " +
+                           "{base}/wms?MSWMExt=.asf @10000"}
+            << QString() << QStringList{"/wms"};
+        QStringList flooded;
+        for (int n = 1; n <= 10; ++n)
+            flooded << MmsCandidates(QStringLiteral("10.0.0.1:%1/").arg(n));
+        flooded << "mmsh://10.0.0.1:11/ @3500 | mmst://10.0.0.1:11/ @3500";
+        QTest::newRow("thousands of entries: the first candidates")
+            << "{base}/flood.asx" << flooded << "32 candidates found: 5 entries after them dropped"
+            << QStringList{"/flood.asx"};
+        QStringList eightRefs;
+        for (int n = 1; n <= kMaxEntryRefs; ++n)
+            eightRefs << MmsCandidates(QStringLiteral("10.0.0.1:%1/").arg(n));
+        QTest::newRow("thousands of refs: the first tried")
+            << "{base}/flood.txt" << QStringList{eightRefs.join(QStringLiteral(" | "))}
+            << QStringLiteral("an entry names %1 refs: only the first 8 are tried")
+                   .arg(RefFlood().count("\r\nRef"))
+            << QStringList{"/flood.txt"};
+        QTest::newRow("the playable ref past the cap")
+            << "{base}/past-the-cap.asx" << QStringList{"failed PlaylistTooLarge"}
+            << "an entry names 9 refs: only the first 8 are tried"
+            << QStringList{"/past-the-cap.asx"};
         QTest::newRow("mms address")
             << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QString()
             << QStringList{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 using namespace tuner;
 
@@ -53,9 +54,9 @@ bool SameResult(const std::variant<Playlist, PlaylistError>& a,
 
 // What holds for any read of `bytes`, whatever the base. Returns the read.
 std::variant<Playlist, PlaylistError> CheckRead(QByteArrayView bytes, const QUrl& base,
-                                                PlaylistSniff sniff) {
-    std::variant<Playlist, PlaylistError> result = ReadPlaylist(bytes, base);
-    Require(SameResult(result, ReadPlaylist(bytes, base)), "same bytes, same result");
+                                                PlaylistSniff sniff, QByteArrayView charset = {}) {
+    std::variant<Playlist, PlaylistError> result = ReadPlaylist(bytes, base, charset);
+    Require(SameResult(result, ReadPlaylist(bytes, base, charset)), "same bytes, same result");
 
     // The resolver reads on only after the sniff said "playlist"; the reader must then agree
     // that it is one, and refuse everything the sniff calls media.
@@ -73,9 +74,11 @@ std::variant<Playlist, PlaylistError> CheckRead(QByteArrayView bytes, const QUrl
     // A playlist that names nothing to play is Empty, never an empty list.
     Require(!playlist->items.isEmpty(), "a playlist has items");
     Require(playlist->title == playlist->title.simplified(), "the playlist's title is folded");
+    Require(playlist->title.size() <= kMaxTitleLength, "the title is at most its longest");
 
     // Every ref and every title comes from bytes of the answer: a ref takes at least a
-    // `<ref href=x>` or a `Ref1=x` line, a title character at least one byte. With the limits
+    // `<ref href=x>`, a `Ref1=x` or `File1=x` line or an M3U line and its line break, a title
+    // character at least one byte (and a cut title at most kMaxTitleLength). With the limits
     // on the refs' lengths, this keeps a 256 KiB answer from becoming gigabytes in memory.
     qsizetype refs = 0;
     qsizetype refChars = 0;
@@ -86,6 +89,7 @@ std::variant<Playlist, PlaylistError> CheckRead(QByteArrayView bytes, const QUrl
         else
             Require(item.refs.size() == 1, "an entry reference has exactly one address");
         Require(item.title == item.title.simplified(), "an item's title is folded");
+        Require(item.title.size() <= kMaxTitleLength, "an item's title is at most its longest");
         titleChars += item.title.size();
         for (const QUrl& ref : item.refs) {
             Require(ref.isValid(), "every ref is a valid address");
@@ -96,14 +100,15 @@ std::variant<Playlist, PlaylistError> CheckRead(QByteArrayView bytes, const QUrl
             ++refs;
         }
     }
-    Require(refs * 6 <= bytes.size(), "no more refs than the bytes can spell");
+    Require(refs * 2 <= bytes.size() + 1, "no more refs than the bytes can spell");
     Require(refChars <= kMaxPlaylistRefChars, "the refs together stay within their room");
     Require(titleChars <= bytes.size(), "no more title than the bytes can spell");
     return result;
 }
 
-// With an absolute base, a ref that is still relative is one written as a file-system path
-// and kept as written (for the resolver to refuse), never a web address left unresolved.
+// With an absolute HTTP base, every ref without a scheme is resolved as a web client resolves
+// it; one still relative is a Windows path kept as written (for the resolver to refuse), which
+// always holds a backslash (a drive letter makes a scheme of its own).
 void CheckResolvedAgainstFixedBase(const std::variant<Playlist, PlaylistError>& result) {
     const auto* playlist = std::get_if<Playlist>(&result);
     if (!playlist)
@@ -113,11 +118,8 @@ void CheckResolvedAgainstFixedBase(const std::variant<Playlist, PlaylistError>& 
             if (!ref.isRelative())
                 continue;
             const QString path = ref.toString();
-            const bool written = path.startsWith(u'/') || path.startsWith(u'.') ||
-                                 path.startsWith(u'~') || path.contains(u"%5C") ||
-                                 path.contains(u'\\');
-            Require(written && !path.startsWith(u"//"),
-                    "a relative ref left unresolved was written as a file-system path");
+            Require(path.contains(u"%5C", Qt::CaseInsensitive) || path.contains(u'\\'),
+                    "a relative ref left unresolved was written as a Windows path");
         }
     }
 }
@@ -156,5 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QUrl base(QString::fromUtf8(bytes.first(std::min<qsizetype>(baseLength, 256))),
                     QUrl::TolerantMode);
     CheckRead(bytes, base, whole);
+
+    // And with a charset a server could name, chosen by the last byte: what is a playlist
+    // does not depend on it, and every promise holds whatever it says.
+    static constexpr const char* kCharsets[] = {"gbk",  "ISO-8859-1", "utf-8",   "UTF-16",
+                                                "big5", "shift_jis",  "x-bogus", "\"gb2312\""};
+    if (!bytes.isEmpty())
+        CheckRead(bytes, FixedBase(), whole,
+                  kCharsets[std::uint8_t(bytes.back()) % std::size(kCharsets)]);
     return 0;
 }

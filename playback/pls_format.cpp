@@ -1,0 +1,75 @@
+// PLS files, what Shoutcast and Icecast directories hand out:
+//   [playlist]
+//   File1=http://host:8000/stream
+//   Title1=Station
+//   NumberOfEntries=1
+//   Version=2
+// Every FileN is an entry of its own (a station, or the same one on another server), played in
+// N order, with TitleN as its title.
+#include "playback/playlist_formats.h"
+
+#include <algorithm>
+
+namespace tuner::playlist_formats {
+
+Claim ClaimPls(QStringView head, bool final) {
+    return ClaimHeaderLine(head, final, u"[playlist]");
+}
+
+ReadResult ReadPls(QStringView text, const QUrl& base) {
+    struct Field {
+        qulonglong number;
+        bool isFile; // else a title
+        QStringView value;
+    };
+    QList<Field> fields;
+    bool inPlaylist = false;
+    for (QStringView line : TextLines(text)) {
+        if (IsSectionHeader(line)) {
+            inPlaylist = line.compare(u"[playlist]", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inPlaylist || equals == -1)
+            continue;
+        // NumberOfEntries is not believed: servers get it wrong (one off, or left at an old
+        // count), and the FileN lines are what there is. Version and LengthN say nothing the
+        // player needs.
+        const QStringView key = line.first(equals).trimmed();
+        const QStringView value = line.sliced(equals + 1).trimmed();
+        if (const std::optional<qulonglong> number = KeyNumber(key, u"File"))
+            fields.append({*number, true, value});
+        else if (const std::optional<qulonglong> number = KeyNumber(key, u"Title"))
+            fields.append({*number, false, value});
+    }
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const Field& a, const Field& b) { return a.number < b.number; });
+
+    Playlist playlist;
+    qsizetype refRoom = kMaxPlaylistRefChars;
+    for (qsizetype first = 0; first < fields.size();) {
+        // The fields of one N; the first File and the first Title count.
+        qsizetype end = first;
+        std::optional<QUrl> ref;
+        bool refSeen = false;
+        QString title;
+        for (; end < fields.size() && fields[end].number == fields[first].number; ++end) {
+            if (fields[end].isFile && !refSeen) {
+                refSeen = true;
+                ref = MakeRef(fields[end].value, base, refRoom);
+            } else if (!fields[end].isFile && title.isEmpty()) {
+                title = fields[end].value.toString();
+            }
+        }
+        if (ref)
+            playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title});
+        first = end;
+    }
+    if (refRoom < 0)
+        return PlaylistError::TooLarge;
+    if (playlist.items.isEmpty())
+        return PlaylistError::Empty;
+    return playlist;
+}
+
+} // namespace tuner::playlist_formats
