@@ -273,8 +273,11 @@ LONG_TITLE_LENGTH = 250_000
 
 
 def long_title(alive_url):
+    """One title of 250,000 characters (the playlist stays under 256 KiB), then a live ref."""
     title = ("Long title " * (LONG_TITLE_LENGTH // 11 + 1))[:LONG_TITLE_LENGTH]
-    return _plain(title, [alive_url]).encode("ascii")
+    return _lines(
+        '<asx version="3.0">', f"<title>{title}</title>", f'<entry><ref href="{alive_url}"/></entry>', "</asx>"
+    ).encode("ascii")
 
 
 # Playlists in other formats.
@@ -292,7 +295,8 @@ def m3u_ext(title, urls):
 
 
 def pls(title, url):
-    return _lines("[playlist]", f"File1={url}", f"Title1={title}", "Length1=-1", "NumberOfEntries=1", "Version=2").encode()
+    lines = ["[playlist]", f"File1={url}", f"Title1={title}", "Length1=-1", "NumberOfEntries=1", "Version=2"]
+    return _lines(*lines).encode()
 
 
 # Addresses that are not streams at all: an SRT listener and an RTMP server, which a player must not start.

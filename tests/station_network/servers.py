@@ -288,7 +288,8 @@ class Network:
         st = self.stations[entry]
         if fault.mode in ("mms-close", "http-mms-ref") and not any(t.transport == "mmsh" for t in st.targets):
             raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
-        needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in ("relative-ref", "dotdot-ref", "ends-before-sound")
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound")
+        needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
         if needs_stream and not st.targets:
             raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
         return fault
