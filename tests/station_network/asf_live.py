@@ -375,13 +375,14 @@ def starts_an_object(packet):
 class LoopedPackets:
     """A run of packets that can be played over and over: it is cut where media objects begin (so no round
     starts inside a frame), and each round's send times and presentation times are moved on by the run's
-    length, so a demuxer sees time going steadily forward."""
+    length, so a demuxer sees time going steadily forward.  `cut=False` keeps the run's start as it is (a
+    video burst starts at its key frame, with what comes before it in that packet hidden)."""
 
-    def __init__(self, packets):
+    def __init__(self, packets, cut=True):
         packets = list(packets)
         if not packets:
             raise ValueError("no packets to loop")
-        starts = [i for i, p in enumerate(packets) if starts_an_object(p)]
+        starts = [i for i, p in enumerate(packets) if starts_an_object(p) or (i == 0 and not cut)]
         first = starts[0] if starts else 0
         last = starts[-1] if len(starts) > 1 else len(packets)
         self.packets = packets[first:last]

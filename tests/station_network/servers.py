@@ -722,7 +722,7 @@ class Network:
         """The station's last few seconds over and over, with no pacing: as fast as the client reads."""
         sub, header, _burst = await source.join()
         sub.close()  # it repeats what the source holds; it takes no live packets
-        loop = asf_live.LoopedPackets(source.recorded())
+        loop = asf_live.LoopedPackets(source.recorded(), cut=not source.video_streams)
         self._stream_started(conn, entry)
         yield framer.header(header)
         rounds = 0
