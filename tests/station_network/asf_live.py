@@ -10,6 +10,7 @@ follows the live packets (a video stream's burst starts at its latest key frame)
 import asyncio
 import collections
 import ctypes
+import os
 import signal
 import struct
 import time
@@ -91,9 +92,12 @@ def video_stream_numbers(header):
     return numbers
 
 
-def _payloads(packet):
-    """Walks an ASF data packet: yields (offset of the stream-number byte, stream number, key frame flag,
-    offset into the media object) for each payload."""
+def _walk(packet):
+    """Takes an ASF data packet apart: (offset of its 4-byte send time, [(offset of the stream-number byte,
+    stream number, key frame flag, offset into the media object, offset of the replicated data, its length)
+    for each payload]).  What cannot be read is left out."""
+    payloads = []
+    send_at = None
     try:
         p = 0
         if packet[0] & 0x80:  # error correction data
@@ -101,6 +105,7 @@ def _payloads(packet):
         flags, props = packet[p], packet[p + 1]
         p += 2
         p += _VAR_SIZE[(flags >> 5) & 3] + _VAR_SIZE[(flags >> 1) & 3] + _VAR_SIZE[(flags >> 3) & 3]
+        send_at = p
         p += 6  # send time, duration
         rep_size, off_size, obj_size = _VAR_SIZE[props & 3], _VAR_SIZE[(props >> 2) & 3], _VAR_SIZE[(props >> 4) & 3]
         multiple = flags & 1
@@ -122,15 +127,25 @@ def _payloads(packet):
             offset = var(off_size)
             replicated = var(rep_size)
             if replicated == 1:  # compressed payloads: not written by FFmpeg, not followed here
-                return
+                break
+            if p + replicated > len(packet):
+                break
+            payloads.append((at, number & 0x7F, bool(number & 0x80), offset, p, replicated))
             p += replicated
-            yield at, number & 0x7F, bool(number & 0x80), offset
             if not multiple:
-                return
+                break
             length = var(len_size)  # (not `p += var(...)`: var moves p itself)
             p += length
     except IndexError:
-        return
+        pass
+    return send_at, payloads
+
+
+def _payloads(packet):
+    """(offset of the stream-number byte, stream number, key frame flag, offset into the media object) for
+    each payload of an ASF data packet."""
+    for at, number, key, offset, _rep_at, _rep_len in _walk(packet)[1]:
+        yield at, number, key, offset
 
 
 def key_frame_starts(packet):
@@ -295,6 +310,12 @@ class LiveSource:
         now = time.monotonic()
         return [p for t, p, _ in self.recent if now - t <= BURST_SECONDS] or [p for _, p, _ in self.recent][-2:]
 
+    def recorded(self):
+        """The packets a flood repeats: the last few seconds of sound (for video, from its oldest key frame)."""
+        if self.video_streams:
+            return self.burst()
+        return [p for _, p, _ in self.recent]
+
     def _publish(self, packet):
         now = time.monotonic()
         self.packets += 1
@@ -302,7 +323,7 @@ class LiveSource:
             self.packet_after = now - self.created
         key = bool(self.video_streams & key_frame_starts(packet)) if self.video_streams else False
         self.recent.append((now, packet, key))
-        keep = VIDEO_BURST_SECONDS if self.video_streams else BURST_SECONDS
+        keep = VIDEO_BURST_SECONDS if self.video_streams else max(BURST_SECONDS, FLOOD_LOOP_SECONDS)
         while len(self.recent) > 2 and now - self.recent[0][0] > keep:
             self.recent.popleft()
         for sub in list(self.subscribers):
@@ -327,3 +348,167 @@ class LiveSource:
             "header_after": self.header_after,
             "packet_after": self.packet_after,
         }
+
+
+# Streams for the flood faults: recorded packets sent again and again, faster than real time.
+
+TIME_MASK = 0xFFFFFFFF
+FLOOD_LOOP_SECONDS = 3.0  # how much of a station's recent sound a flood repeats
+HIGH_RATE_BITRATE = "128k"
+HIGH_RATE_PACKET_SIZE = 3200
+
+
+def object_times(packet):
+    """Presentation times (ms) of the media objects in an ASF data packet, from their replicated data."""
+    return [
+        struct.unpack_from("<I", packet, rep_at + 4)[0]
+        for _, _, _, _, rep_at, rep_len in _walk(packet)[1]
+        if rep_len >= 8
+    ]
+
+
+def starts_an_object(packet):
+    payloads = _walk(packet)[1]
+    return bool(payloads) and payloads[0][3] == 0
+
+
+class LoopedPackets:
+    """A run of packets that can be played over and over: it is cut where media objects begin (so no round
+    starts inside a frame), and each round's send times and presentation times are moved on by the run's
+    length, so a demuxer sees time going steadily forward.  `cut=False` keeps the run's start as it is (a
+    video burst starts at its key frame, with what comes before it in that packet hidden)."""
+
+    def __init__(self, packets, cut=True):
+        packets = list(packets)
+        if not packets:
+            raise ValueError("no packets to loop")
+        starts = [i for i, p in enumerate(packets) if starts_an_object(p) or (i == 0 and not cut)]
+        first = starts[0] if starts else 0
+        last = starts[-1] if len(starts) > 1 else len(packets)
+        self.packets = packets[first:last]
+        times = [t for p in self.packets for t in object_times(p)]
+        if last < len(packets) and object_times(packets[last]) and times:
+            self.span = (object_times(packets[last])[0] - times[0]) & TIME_MASK
+        else:
+            self.span = self._span_from_steps(times)
+        self.first_time = times[0] if times else 0
+        self.last_time = times[-1] if times else 0
+        # Where each packet's time fields are: (packet index, send time offset, [presentation time offsets]).
+        self._fields = []
+        for p in self.packets:
+            send_at, payloads = _walk(p)
+            self._fields.append((send_at, [rep_at + 4 for _, _, _, _, rep_at, rep_len in payloads if rep_len >= 8]))
+
+    @staticmethod
+    def _span_from_steps(times):
+        distinct = sorted(set(times))
+        steps = [b - a for a, b in zip(distinct, distinct[1:]) if b > a]
+        step = min(steps) if steps else 100
+        return (distinct[-1] - distinct[0] + step) if distinct else step
+
+    def offsets(self, shift):
+        """This run's packets with `shift` ms added to every time in them."""
+        for packet, (send_at, time_ats) in zip(self.packets, self._fields):
+            out = bytearray(packet)
+            if send_at is not None:
+                struct.pack_into("<I", out, send_at, (struct.unpack_from("<I", out, send_at)[0] + shift) & TIME_MASK)
+            for at in time_ats:
+                struct.pack_into("<I", out, at, (struct.unpack_from("<I", out, at)[0] + shift) & TIME_MASK)
+            yield bytes(out)
+
+    def packet_times(self):
+        """Each packet's first presentation time relative to the run's start (ms), for pacing."""
+        result = []
+        for p in self.packets:
+            t = object_times(p)
+            result.append(((t[0] - self.first_time) & TIME_MASK) if t else (result[-1] if result else 0))
+        return result
+
+
+class Framer:
+    """Frames a client's header and packets: as they are for plain HTTP ASF, or as MMS-over-HTTP chunks
+    with the client's own sequence numbers (counting up from 0) and without the packets' zero padding."""
+
+    def __init__(self, mmsh):
+        self.mmsh = mmsh
+        self.seq = 0
+
+    def header(self, header):
+        return mmsh_chunk(CHUNK_HEADER, header, 0, 0x0C00) if self.mmsh else header
+
+    def packet(self, packet):
+        if not self.mmsh:
+            return packet
+        chunk = mmsh_chunk(CHUNK_DATA, strip_padding(packet), self.seq)
+        self.seq += 1
+        return chunk
+
+
+def high_rate_encoder_argv(tone_hz, seconds, title):
+    """SECONDS of the station's tone at 128 kbit/s, encoded as fast as FFmpeg can (no -re)."""
+    return [
+        FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error",
+        "-f", "lavfi", "-i", f"sine=frequency={tone_hz:g}:sample_rate=22050:duration={seconds:g}",
+        "-ac", "1", "-c:a", "wmav2", "-b:a", HIGH_RATE_BITRATE,
+        "-metadata", f"title={title}",
+        "-f", "asf_stream", "-packet_size", str(HIGH_RATE_PACKET_SIZE), "pipe:1",
+    ]  # fmt: skip
+
+
+class RecordedStream:
+    """An encoder's whole output kept in the run folder: the ASF header in memory, the data packets (all
+    of one size) in a file, and the first seconds of them as a LoopedPackets to go on with live."""
+
+    def __init__(self, header, path, packet_size, count, loop, end_time):
+        self.header = header
+        self.path = path
+        self.packet_size = packet_size
+        self.count = count
+        self.loop = loop
+        self.end_time = end_time  # presentation time (ms) just after the last packet's sound
+
+    @property
+    def size(self):
+        return len(self.header) + self.packet_size * self.count
+
+    def read_packets(self, batch=256):
+        """Lists of up to `batch` packets, read from the file in order."""
+        with open(self.path, "rb") as f:
+            while data := f.read(self.packet_size * batch):
+                yield [data[i : i + self.packet_size] for i in range(0, len(data), self.packet_size)]
+
+
+def record_stream(raw_path, packets_path):
+    """Splits an encoder's `-f asf_stream` output file into header and packets (blocking: run it in a
+    thread).  The packets go to `packets_path`, padded to the header's packet size."""
+    header = None
+    count = 0
+    first = []
+    last_times = []
+    size = None
+    with open(raw_path, "rb") as raw, open(packets_path, "wb") as out:
+        while head := raw.read(4):
+            if len(head) < 4:
+                break
+            kind, length = struct.unpack("<HH", head)
+            body = raw.read(length)
+            if len(body) < length:
+                break
+            if kind == CHUNK_HEADER:
+                header = body[8:]
+            elif kind == CHUNK_DATA:
+                packet = body[8:]
+                size = size or len(packet)
+                packet = packet.ljust(size, b"\x00")
+                out.write(packet)
+                count += 1
+                if len(first) < 32:
+                    first.append(packet)
+                last_times = object_times(packet) or last_times
+    os.unlink(raw_path)
+    if header is None or not count:
+        raise RuntimeError("the encoder wrote no header or no packets")
+    loop = LoopedPackets(first)
+    step = loop.span // max(1, len({t for p in loop.packets for t in object_times(p)}))
+    end_time = (last_times[-1] + step) if last_times else loop.first_time + loop.span
+    return RecordedStream(header, packets_path, size, count, loop, end_time)

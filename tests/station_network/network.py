@@ -214,9 +214,9 @@ class ControlClient:
     def __init__(self, path=None):
         self.path = path or os.environ["STATION_NETWORK_CONTROL"]
 
-    def call(self, **msg):
+    def call(self, timeout=10.0, **msg):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(10)
+            s.settimeout(timeout)
             s.connect(self.path)
             s.sendall(json.dumps(msg).encode() + b"\n")
             data = b""
@@ -231,7 +231,8 @@ class ControlClient:
         return answer
 
     def set_fault(self, entry, mode):
-        self.call(cmd="set_fault", entry=entry, mode=mode)
+        # flood-128k answers once its stream is made: some 10 s for two hours of sound on a busy machine.
+        self.call(cmd="set_fault", entry=entry, mode=mode, timeout=300.0)
 
     def clear_fault(self, entry):
         self.call(cmd="clear_fault", entry=entry)
@@ -423,6 +424,41 @@ class StationNetwork:
 
     def station(self, entry):
         return self.stations[entry]
+
+    # What listens in the namespace (read from /proc/net, which shows this process's network namespace).
+
+    @staticmethod
+    def udp_ports_bound():
+        """The UDP ports some socket in the namespace is bound to (IPv4 and IPv6)."""
+        return {port for _ip, port, _state in _proc_net_sockets(("udp", "udp6"))}
+
+    @staticmethod
+    def tcp_listeners():
+        """(address, port) of every TCP socket listening in the namespace (IPv4 and IPv6)."""
+        return {(ip, port) for ip, port, state in _proc_net_sockets(("tcp", "tcp6")) if state == _TCP_LISTEN}
+
+
+_TCP_LISTEN = 0x0A
+
+
+def _proc_net_sockets(tables):
+    """(local address as text, local port, state) of each socket in /proc/net/<table>."""
+    found = []
+    for table in tables:
+        try:
+            with open(f"/proc/net/{table}") as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:  # no IPv6 on this machine
+            continue
+        for row in rows:
+            fields = row.split()
+            ip_hex, port_hex = fields[1].split(":")
+            raw = bytes.fromhex(ip_hex)
+            # The kernel prints each 32-bit word of the address in host (little-endian) order.
+            raw = b"".join(raw[i : i + 4][::-1] for i in range(0, len(raw), 4))
+            family = socket.AF_INET if len(raw) == 4 else socket.AF_INET6
+            found.append((socket.inet_ntop(family, raw), int(port_hex, 16), int(fields[3], 16)))
+    return found
 
 
 def _readline_timeout(stream, timeout):

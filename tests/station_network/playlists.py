@@ -207,3 +207,162 @@ def error_page(status, reason):
 def mms_reference(url):
     """What a Windows Media server sends to a client that is not a media player: a [Reference] file."""
     return f"[Reference]\r\nRef1={url}?MSWMExt=.asf\r\nRef2={url}?MSWMExt=.asf\r\n".encode()
+
+
+# Hostile playlists: shapes that make a careless reader slow, or hand it thousands of addresses.
+
+LIMIT_SIZE = 256 * 1024
+UNREACHABLE_HOST = "10.0.0.1"  # no route to it inside the namespace: a connection fails at once
+
+
+def _filled(head, unit, tail, size=LIMIT_SIZE):
+    """head + as many `unit`s as fit + tail, at most `size` bytes in all (ASCII only)."""
+    count = (size - len(head) - len(tail)) // len(unit)
+    return (head + unit * count + tail).encode("ascii")
+
+
+def many_empty_attributes(alive_url):
+    """One <asx> tag full of `a=""` (a reader checking each attribute against the ones before it is
+    quadratic), then a live ref."""
+    tail = f'>\n<title>Attributes</title>\n<entry><ref href="{alive_url}"/></entry>\n</asx>\n'
+    return _filled('<asx version="3.0"', ' a=""', tail)
+
+
+def unclosed_quotes(alive_url):
+    """One line inside a <param> tag of `x="` with no `>` and the last quote never closed (a reader that
+    looks for the closing quote or `>` again from each quote is quadratic), then a live ref."""
+    head = '<asx version="3.0">\n<title>Unclosed quotes</title>\n<param name="x'
+    tail = f'\n<entry><ref href="{alive_url}"/></entry>\n</asx>\n'
+    body = _filled(head, ' x="', tail)
+    if body.count(b'"') % 2 == 0:  # keep one quote open
+        body = body.replace(b' x="', b" x=", 1)
+    return body
+
+
+def many_refs():
+    """Entries naming an address that cannot be reached, one port after another; no live ref."""
+    head = '<asx version="3.0">\n<title>Many servers</title>\n'
+    tail = "</asx>\n"
+    lines = []
+    size = len(head) + len(tail)
+    port = 1024
+    while True:
+        line = f'<entry><ref href="mms://{UNREACHABLE_HOST}:{port}/"/></entry>\n'
+        if size + len(line) > LIMIT_SIZE:
+            break
+        lines.append(line)
+        size += len(line)
+        port += 1
+    return (head + "".join(lines) + tail).encode("ascii")
+
+
+MANY_RELATIVE_REFS = 17000
+
+
+def many_relative_refs(host, port):
+    """A <base> and 17,000 one-letter relative refs in one entry (each resolves to a path nobody serves)."""
+    netloc = host if port == 80 else f"{host}:{port}"
+    refs = "".join(f'<ref href="{chr(ord("a") + i % 26)}"/>' for i in range(MANY_RELATIVE_REFS))
+    return _lines(
+        '<asx version="3.0">', f'<base href="http://{netloc}/"/>', "<title>Relative</title>", "<entry>", refs,
+        "</entry>", "</asx>"
+    ).encode("ascii")  # fmt: skip
+
+
+LONG_TITLE_LENGTH = 250_000
+
+
+def long_title(alive_url):
+    """One title of 250,000 characters (the playlist stays under 256 KiB), then a live ref."""
+    title = ("Long title " * (LONG_TITLE_LENGTH // 11 + 1))[:LONG_TITLE_LENGTH]
+    return _lines(
+        '<asx version="3.0">', f"<title>{title}</title>", f'<entry><ref href="{alive_url}"/></entry>', "</asx>"
+    ).encode("ascii")
+
+
+# Playlists in other formats.
+
+
+def m3u(url):
+    return f"{url}\n".encode()
+
+
+def m3u_ext(title, urls):
+    lines = ["#EXTM3U"]
+    for url in urls:
+        lines += [f"#EXTINF:-1,{title}", url]
+    return _lines(*lines).encode("utf-8")
+
+
+def pls(title, url):
+    lines = ["[playlist]", f"File1={url}", f"Title1={title}", "Length1=-1", "NumberOfEntries=1", "Version=2"]
+    return _lines(*lines).encode()
+
+
+# Addresses that are not streams at all: an SRT listener and an RTMP server, which a player must not start.
+SRT_LISTENER = "srt://127.0.0.1:19351?mode=listener"
+RTMP_URL = "rtmp://127.0.0.1:19352/live/x"
+
+
+def m3u_srt():
+    return m3u_ext("Not a stream", [SRT_LISTENER, RTMP_URL])
+
+
+# Refs relative to the playlist's own address: each resolves to a path the servers serve with the
+# station's live stream as plain HTTP ASF.
+
+
+def absolute_path_ref(entry):
+    return f"/stream/rel-e{entry}.asf"
+
+
+def dotdot_ref(entry):
+    return f"../stream/up-e{entry}.asf"
+
+
+def relative(title, ref):
+    return _plain(title, [ref]).encode()
+
+
+# Titles as real playlists write them; the titles as text are in stations.json's `fault_titles`.
+
+
+def gbk_title(titles, alive_url):
+    """Declared GB2312, but the title holds characters only GBK has."""
+    t = titles["gbk-title"]
+    return ('<?xml version="1.0" encoding="gb2312"?>\n' + _two_titles(t, [alive_url])).encode("gbk")
+
+
+def latin1_title(titles, alive_url):
+    """No declaration; the titles in Latin-1 bytes."""
+    return _two_titles(titles["latin1-title"], [alive_url]).encode("latin-1")
+
+
+def charset_title(titles, alive_url):
+    """No declaration in the file; the title in GB18030 bytes (the HTTP header names the charset)."""
+    return _two_titles(titles["charset-title"], [alive_url]).encode("gb18030")
+
+
+def nul_tail(titles, alive_url):
+    """A valid playlist followed by one NUL byte, as some server scripts send it."""
+    return _two_titles(titles["nul-tail"], [alive_url]).encode() + b"\x00"
+
+
+def _two_titles(t, refs):
+    return _lines(
+        '<asx version="3.0">',
+        f"<title>{t['title']}</title>",
+        "<entry>",
+        f"<title>{t['entry_title']}</title>",
+        *[f'<ref href="{r}"/>' for r in refs],
+        "</entry>",
+        "</asx>",
+    )
+
+
+def http_form_of_mms(url):
+    """The http:// form of an mms:// address, as station sites often write it in their playlists."""
+    return "http://" + url[len("mms://") :] if url.startswith("mms://") else url
+
+
+ENDS_PATH = "/ends/e{entry}.asf"  # a header and then the end, on the address's own host

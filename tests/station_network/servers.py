@@ -18,6 +18,7 @@ socket (one JSON object per line; see network.py's ControlClient).  The modes ar
 
 import argparse
 import asyncio
+import contextlib
 import email.utils
 import json
 import os
@@ -53,7 +54,36 @@ FAULT_MODES = {
     "dead-first-ref": "address",
     "redirect-loop": "address",
     "mms-close": "stream",
+    "flood": "stream",
+    "flood-128k": "stream",
+    "stall-after": "stream",
+    "trickle-after": "stream",
+    "quadratic-asx": "address",
+    "quadratic-asx-quotes": "address",
+    "many-refs": "address",
+    "many-relative-refs": "address",
+    "long-title": "address",
+    "m3u": "address",
+    "m3u-ext": "address",
+    "pls": "address",
+    "m3u-as-text": "address",
+    "m3u-ext-as-octet": "address",
+    "pls-as-text": "address",
+    "m3u-srt": "address",
+    "relative-ref": "address",
+    "dotdot-ref": "address",
+    "gbk-title": "address",
+    "latin1-title": "address",
+    "charset-title": "address",
+    "nul-tail": "address",
+    "http-mms-ref": "address",
+    "ends-before-sound": "address",
 }
+# Modes that take a number of seconds (`mode:SECONDS`), and the least each accepts.
+SECONDS_MODES = {"drop-after": 0.0, "flood-128k": 1.0, "stall-after": 0.0, "trickle-after": 0.0}
+MAX_RECORDED_SECONDS = 36000  # flood-128k: ten hours is about 600 MB in the run folder
+TRICKLE_INTERVAL = 3.0
+FLOOD_WRITE_SIZE = 256 * 1024  # a flood hands the socket this much at a time
 
 REQUEST_TIMEOUT = 30.0  # a client that connects and sends no request for this long is let go
 REQUEST_LOG_LIMIT = 5000
@@ -72,13 +102,15 @@ class Fault:
         self.text = text
         self.mode = mode
         self.seconds = None
-        if mode == "drop-after":
+        if mode in SECONDS_MODES:
             try:
                 self.seconds = float(arg)
             except ValueError:
-                raise FaultError("drop-after needs seconds, e.g. drop-after:5") from None
-            if self.seconds < 0:
-                raise FaultError("drop-after needs a non-negative number of seconds")
+                raise FaultError(f"{mode} needs seconds, e.g. {mode}:5") from None
+            least = SECONDS_MODES[mode]
+            if not least <= self.seconds or (mode == "flood-128k" and self.seconds > MAX_RECORDED_SECONDS):
+                raise FaultError(f"{mode} needs a number of seconds from {least:g}"
+                                 + (f" to {MAX_RECORDED_SECONDS}" if mode == "flood-128k" else ""))
         elif arg:
             raise FaultError(f"fault {mode} takes no argument")
         self.timer = None  # drop-after: armed when the stream first plays
@@ -106,7 +138,8 @@ class Request:
 
 
 class Route:
-    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop or mutual."""
+    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual or
+    ends (an ASF header and then the end of the stream)."""
 
     def __init__(self, station, role, query=None, target=None):
         self.station = station
@@ -197,6 +230,7 @@ class Network:
         self.routes = {}  # (host, port, path) -> [Route]
         self.listeners = []
         self.sources = {}  # entry -> LiveSource
+        self.recordings = {}  # (entry, seconds) -> task making the flood-128k stream (a RecordedStream)
         self.conns = set()
         self.requests = []
         self.started = time.monotonic()
@@ -231,6 +265,13 @@ class Network:
             base = f"http://{st.host}:{st.port}"
             self._add(f"{base}/loop/e{st.entry}", Route(st, "loop"))
             self._add(f"{base}/mutual/e{st.entry}.asx", Route(st, "mutual"))
+            if st.targets:
+                # Where the relative-ref and dotdot-ref playlists lead (resolved against the address), and
+                # the stream that ends before its first packet (ends-before-sound).
+                address = playlists.http_form_of_mms(st.address)
+                for ref in (playlists.absolute_path_ref(st.entry), playlists.dotdot_ref(st.entry)):
+                    self._add(urllib.parse.urljoin(address, ref), Route(st, "asf"))
+                self._add(base + playlists.ENDS_PATH.format(entry=st.entry), Route(st, "ends"))
 
     def lookup(self, listener, req):
         for route in self.routes.get((listener.host, listener.port, req.path), []):
@@ -245,14 +286,21 @@ class Network:
             raise FaultError(f"no entry {entry}")
         fault = Fault(text)
         st = self.stations[entry]
-        if fault.mode == "mms-close" and not any(t.transport == "mmsh" for t in st.targets):
-            raise FaultError(f"mms-close needs an entry with an mms stream; entry {entry} has none")
-        if fault.mode == "drop-after" and not st.targets:
-            raise FaultError(f"drop-after needs an entry with a stream; entry {entry} is a web page")
+        if fault.mode in ("mms-close", "http-mms-ref") and not any(t.transport == "mmsh" for t in st.targets):
+            raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound")
+        needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
+        if needs_stream and not st.targets:
+            raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
         return fault
 
     async def set_fault(self, entry, text):
         fault = self._check_fault(entry, text)
+        if fault.mode == "flood-128k":
+            try:
+                await self.recording(entry, fault.seconds)  # made before the answer: no client waits for it
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"flood-128k: cannot make the stream: {e}") from None
         self._disarm(self.faults.get(entry))
         self.faults[entry] = fault
         if fault.mode == "drop-after" and any(c.stream_entry == entry for c in self.conns):
@@ -291,6 +339,37 @@ class Network:
                 conn.writer.transport.abort()
                 conn.task.cancel()
         await self.reconcile()
+
+    async def recording(self, entry, seconds):
+        """The entry's tone at 128 kbit/s for `seconds`, encoded once (not in real time) into the run folder
+        and kept there for every later client and fault of the same length."""
+        key = (entry, seconds)
+        task = self.recordings.get(key)
+        if task is None or (task.done() and (task.cancelled() or task.exception())):
+            task = asyncio.ensure_future(self._record(entry, seconds))
+            self.recordings[key] = task
+        return await asyncio.shield(task)
+
+    async def _record(self, entry, seconds):
+        st = self.stations[entry]
+        stem = os.path.join(self.run_dir, f"high-rate-e{entry}-{seconds:g}s")
+        started = time.monotonic()
+        argv = asf_live.high_rate_encoder_argv(st.tone_hz, seconds, f"Station {entry}")
+        with open(stem + ".raw", "wb") as raw, open(stem + ".log", "ab") as log:
+            proc = await asyncio.create_subprocess_exec(
+                *argv, stdin=asyncio.subprocess.DEVNULL, stdout=raw, stderr=log, preexec_fn=asf_live.die_with_parent
+            )
+            try:
+                rc = await proc.wait()
+            except asyncio.CancelledError:
+                proc.kill()
+                raise
+        if rc != 0:
+            raise RuntimeError(f"the encoder exited with status {rc} (see {stem}.log)")
+        rec = await asyncio.to_thread(asf_live.record_stream, stem + ".raw", stem + ".asf")
+        took = time.monotonic() - started
+        self.log("fault", entry=entry, event=f"flood-128k: {seconds:g} s made, {rec.size} bytes, in {took:.1f} s")
+        return rec
 
     def closed_hostports(self):
         closed = set()
@@ -341,6 +420,8 @@ class Network:
         await self.reconcile()
 
     async def stop(self):
+        for task in self.recordings.values():
+            task.cancel()
         for lst in self.listeners:
             lst.close()
         for conn in list(self.conns):
@@ -423,7 +504,8 @@ class Network:
         if mode == "mms-close" and route.role == "mmsh":
             conn.writer.transport.abort()
             return
-        reply = await self._reply(conn, req, route)
+        stream_fault = fault if mode and FAULT_MODES[mode] == "stream" else None
+        reply = await self._reply(conn, req, route, stream_fault)
         await self._deliver(conn, req, reply)
 
     async def _serve_fault(self, conn, req, route, mode):
@@ -432,6 +514,40 @@ class Network:
         host = st.host
         alive = playlists.first_target(st)
         ctype = st.playlist["content_type"] if st.playlist else "video/x-ms-asf"
+        title = st.playlist["title"] if st.playlist else f"Station {st.entry}"
+        titles = self.stations.fault_titles
+        mms = [t.url for t in st.targets if t.transport == "mmsh"]
+        ends = f"http://{host}:{st.port}" + playlists.ENDS_PATH.format(entry=st.entry)
+        other_formats = {
+            "m3u": ("audio/x-mpegurl", playlists.m3u(alive)),
+            "m3u-ext": ("audio/x-mpegurl", playlists.m3u_ext(title, [alive])),
+            "pls": ("audio/x-scpls", playlists.pls(title, alive)),
+            "m3u-as-text": ("text/plain", playlists.m3u(alive)),
+            "m3u-ext-as-octet": ("application/octet-stream", playlists.m3u_ext(title, [alive])),
+            "pls-as-text": ("text/plain", playlists.pls(title, alive)),
+            "m3u-srt": ("audio/x-mpegurl", playlists.m3u_srt()),
+        }
+        if mode in other_formats:
+            return await self._send(conn, req, 200, *other_formats[mode])
+        playlist_bodies = {
+            "quadratic-asx": lambda: playlists.many_empty_attributes(alive),
+            "quadratic-asx-quotes": lambda: playlists.unclosed_quotes(alive),
+            "many-refs": playlists.many_refs,
+            "many-relative-refs": lambda: playlists.many_relative_refs(host, st.port),
+            "long-title": lambda: playlists.long_title(alive),
+            "relative-ref": lambda: playlists.relative(title, playlists.absolute_path_ref(st.entry)),
+            "dotdot-ref": lambda: playlists.relative(title, playlists.dotdot_ref(st.entry)),
+            "gbk-title": lambda: playlists.gbk_title(titles, alive),
+            "latin1-title": lambda: playlists.latin1_title(titles, alive),
+            "nul-tail": lambda: playlists.nul_tail(titles, alive),
+            "http-mms-ref": lambda: playlists.simple(title, [playlists.http_form_of_mms(mms[0])]),
+            "ends-before-sound": lambda: playlists.simple(title, [ends, alive]),
+        }
+        if mode in playlist_bodies:
+            return await self._send(conn, req, 200, ctype, playlist_bodies[mode]())
+        if mode == "charset-title":
+            body = playlists.charset_title(titles, alive)
+            return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", body)
         bodies = {
             "http-404": (404, "text/html", playlists.error_page(404, "Not Found")),
             "http-500": (500, "text/html", playlists.error_page(500, "Internal Server Error")),
@@ -506,11 +622,12 @@ class Network:
             w.write(reply.body)
             await w.drain()
         if reply.stream is not None:
-            async for data in reply.stream:
-                w.write(data)
-                await w.drain()
+            async with contextlib.aclosing(reply.stream) as stream:
+                async for data in stream:
+                    w.write(data)
+                    await w.drain()
 
-    async def _reply(self, conn, req, route):
+    async def _reply(self, conn, req, route, fault=None):
         """The normal answer at this route (what a healthy server would send)."""
         st = route.station
         server = self._server_name(conn.listener.host)
@@ -521,12 +638,16 @@ class Network:
         if route.role == "page":
             return Reply(200, "text/html; charset=utf-8", body=playlists.web_page(st.page["title"], st.host), server=server)
         source = self.sources[st.entry]
+        if route.role == "ends":
+            header = await self._header_of(source)
+            return Reply(200, "video/x-ms-asf", body=header, server=server, length=False)
         if route.role == "asf":
-            return Reply(200, "video/x-ms-asf", stream=self._asf_stream(conn, req, source, st.entry), server=server)
-        # MMS over HTTP.
-        if not req.header("user-agent").lower().startswith("nsplayer"):
-            if "mswmext=.asf" in req.query.lower():
-                return Reply(200, "video/x-ms-asf", stream=self._asf_stream(conn, req, source, st.entry), server=server)
+            stream = self._stream(conn, req, source, st.entry, fault, mmsh=False)
+            return Reply(200, "video/x-ms-asf", stream=stream, server=server)
+        # MMS over HTTP.  Only a Windows Media client gets the stream; anyone else (a browser, a playlist
+        # reader, an HTTP library) gets the [Reference] file naming the `?MSWMExt=.asf` form of the same
+        # path, and asking that gets the same file again, as from a Windows Media server.
+        if not req.header("user-agent").lower().startswith("nsplayer/"):
             http_url = f"http://{conn.listener.host}:{conn.listener.port}{req.path}"
             return Reply(200, "video/x-ms-asf", body=playlists.mms_reference(http_url), server=MMS_SERVER)
         pragma = ",".join(req.all("pragma")).lower().replace(" ", "")
@@ -537,13 +658,16 @@ class Network:
         ]
         if "xplaystrm=1" not in pragma:
             # The describe request: the header chunk alone.
-            header = await self._header_of(source)
+            if fault and fault.mode == "flood-128k":
+                header = (await self.recording(st.entry, fault.seconds)).header
+            else:
+                header = await self._header_of(source)
             chunk = asf_live.mmsh_chunk(asf_live.CHUNK_HEADER, header, 0, 0x0C00)
             return Reply(200, "application/vnd.ms.wms-hdr.asfv1", body=chunk, extra=mms_headers, server=MMS_SERVER)
         return Reply(
             200,
             "application/x-mms-framed",
-            stream=self._mmsh_stream(conn, req, source, st.entry),
+            stream=self._stream(conn, req, source, st.entry, fault, mmsh=True),
             extra=mms_headers,
             server=MMS_SERVER,
             length=False,
@@ -559,40 +683,100 @@ class Network:
         if fault and fault.mode == "drop-after":
             self._arm(entry, fault)
 
-    async def _asf_stream(self, conn, req, source, entry):
+    async def _stream(self, conn, req, source, entry, fault, mmsh):
+        """A client's stream, plain ASF or MMS-over-HTTP chunks, as the entry's stream fault shapes it."""
         if req.method == "HEAD":
             return
-        sub, header, burst = await source.join()
-        try:
-            self._stream_started(conn, entry)
-            yield header
-            for packet in burst:
-                yield packet
-            while (packet := await sub.next_packet()) is not None:
-                yield packet
-        finally:
-            sub.close()
+        framer = asf_live.Framer(mmsh)
+        mode = fault.mode if fault else None
+        if mode == "flood":
+            feed = self._flood(conn, source, entry, framer)
+        elif mode == "flood-128k":
+            feed = self._recorded(conn, entry, fault.seconds, framer)
+        else:
+            feed = self._live(conn, source, entry, framer)
+        if mode in ("stall-after", "trickle-after"):
+            feed = self._cut_after(conn, feed, entry, fault)
+        async with contextlib.aclosing(feed):
+            async for data in feed:
+                yield data
 
-    async def _mmsh_stream(self, conn, req, source, entry):
-        if req.method == "HEAD":
-            return
+    async def _live(self, conn, source, entry, framer):
+        """The normal stream: the header, the last second at once, then the live packets."""
         sub, header, burst = await source.join()
         ended = False
         try:
             self._stream_started(conn, entry)
-            yield asf_live.mmsh_chunk(asf_live.CHUNK_HEADER, header, 0, 0x0C00)
-            seq = 0
+            yield framer.header(header)
             for packet in burst:
-                yield asf_live.mmsh_chunk(asf_live.CHUNK_DATA, asf_live.strip_padding(packet), seq)
-                seq += 1
+                yield framer.packet(packet)
             while (packet := await sub.next_packet()) is not None:
-                yield asf_live.mmsh_chunk(asf_live.CHUNK_DATA, asf_live.strip_padding(packet), seq)
-                seq += 1
+                yield framer.packet(packet)
             ended = True
         finally:
             sub.close()
-            if ended or self._stop.is_set():
+            if framer.mmsh and (ended or self._stop.is_set()):
                 conn.writer.write(asf_live.mmsh_end_chunk())
+
+    async def _flood(self, conn, source, entry, framer):
+        """The station's last few seconds over and over, with no pacing: as fast as the client reads."""
+        sub, header, _burst = await source.join()
+        sub.close()  # it repeats what the source holds; it takes no live packets
+        loop = asf_live.LoopedPackets(source.recorded(), cut=not source.video_streams)
+        self._stream_started(conn, entry)
+        yield framer.header(header)
+        rounds = 0
+        while True:
+            batch, size = [], 0
+            while size < FLOOD_WRITE_SIZE:
+                for packet in loop.offsets(rounds * loop.span):
+                    data = framer.packet(packet)
+                    batch.append(data)
+                    size += len(data)
+                rounds += 1
+            yield b"".join(batch)
+
+    async def _recorded(self, conn, entry, seconds, framer):
+        """flood-128k: the recorded seconds as fast as the client reads them, then on at real time (the
+        recording's first seconds again, their times moved on past its end)."""
+        rec = await self.recording(entry, seconds)
+        self._stream_started(conn, entry)
+        yield framer.header(rec.header)
+        for packets in rec.read_packets():  # from the page cache: quick enough to read in the event loop
+            yield b"".join(framer.packet(p) for p in packets)
+        loop = rec.loop
+        times = loop.packet_times()
+        shift = (rec.end_time - loop.first_time) & asf_live.TIME_MASK
+        start = time.monotonic()
+        rounds = 0
+        while True:
+            for at, packet in zip(times, loop.offsets(shift + rounds * loop.span)):
+                delay = start + (rounds * loop.span + at) / 1000 - time.monotonic()
+                if delay > 0:
+                    await asyncio.sleep(delay)
+                yield framer.packet(packet)
+            rounds += 1
+
+    async def _cut_after(self, conn, feed, entry, fault):
+        """stall-after and trickle-after: the stream as it is until SECONDS after it started, then nothing
+        (stall) or one byte of what comes next every 3 s (trickle), on a connection left open."""
+        deadline = None
+        held = b""
+        async with contextlib.aclosing(feed):
+            async for data in feed:
+                now = time.monotonic()
+                if deadline is None:
+                    deadline = now + fault.seconds
+                elif now >= deadline:
+                    held = data
+                    break
+                yield data
+        self.log("fault", entry=entry, event=f"{fault.mode}: a stream of entry {entry} stops after {fault.seconds:g} s")
+        if fault.mode == "trickle-after":
+            for i in range(len(held)):
+                yield held[i : i + 1]
+                await asyncio.sleep(TRICKLE_INTERVAL)
+        await self._wait_for_close(conn)
 
     # Control socket.
 
@@ -641,6 +825,10 @@ class Network:
                 {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open} for l in self.listeners
             ],
             "sources": {str(e): s.stats() for e, s in self.sources.items()},
+            "recordings": {
+                f"{e}:{s:g}": (t.result().size if t.done() and not t.cancelled() and not t.exception() else None)
+                for (e, s), t in self.recordings.items()
+            },
             "connections": len(self.conns),
             "uptime": time.monotonic() - self.started,
         }

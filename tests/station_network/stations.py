@@ -77,6 +77,7 @@ class Stations:
         self.localhost = list(data["localhost"])
         self.ports = dict(data["ports"])
         self.playlist_styles = dict(data.get("playlist_styles", {}))
+        self.fault_titles = {k: v for k, v in data.get("fault_titles", {}).items() if isinstance(v, dict)}
         self.all = []
         for row in data["stations"]:
             targets = tuple(

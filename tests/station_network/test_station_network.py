@@ -170,6 +170,17 @@ def tone_frequency(samples):
     return (rises - 1) * RATE / (last - first)
 
 
+def curl(url, agent=None, seconds=5, headers=()):
+    """(body, content type) as Debian's curl gets them (no redirects followed)."""
+    with tempfile.NamedTemporaryFile() as out:
+        argv = ["curl", "-s", "-m", str(seconds), "-o", out.name, "-w", "%{content_type}"]
+        argv += ["-A", agent] if agent else []
+        for h in headers:
+            argv += ["-H", h]
+        r = subprocess.run(argv + [url], capture_output=True, timeout=seconds + 10)
+        return open(out.name, "rb").read(), r.stdout.decode()
+
+
 def playing(freqs, seconds=2.0, amplitude=0.25):
     """Plays a mix of sines into the network's sink with pacat; returns the process (it stops by itself)."""
     n = int(seconds * RATE)
@@ -267,6 +278,28 @@ class AddressesTest(unittest.TestCase):
             with self.subTest(host=host):
                 status, hdrs, _ = http_get(f"http://{host}:7144{path}?tip=198.51.100.1", method="HEAD")
                 self.assertEqual(status, 200)
+
+    def test_mms_path_answers_by_who_asks(self):
+        # Only a Windows Media client gets the stream; curl, a browser's stand-in, gets the [Reference] file,
+        # and asking the address it names gets the same file again.
+        url = STATIONS[2].address.replace("mms://", "http://", 1)
+        ref1 = "http://hostb.example:80/mopradio?MSWMExt=.asf"
+        cases = [  # address, user agent, (content type, body starts with)
+            (url, None, ("video/x-ms-asf", f"[Reference]\r\nRef1={ref1}\r\n".encode())),
+            (ref1, None, ("video/x-ms-asf", f"[Reference]\r\nRef1={ref1}\r\n".encode())),
+            (ref1, "Mozilla/5.0", ("video/x-ms-asf", b"[Reference]")),
+            (ref1, "NSPlayer/12.0.7601.17514", ("application/vnd.ms.wms-hdr.asfv1", b"$H")),
+            (url, "NSPlayer/4.1.0.3856", ("application/vnd.ms.wms-hdr.asfv1", b"$H")),
+        ]
+        for address, agent, (ctype, start) in cases:
+            with self.subTest(address=address, agent=agent):
+                body, ctype_got = curl(address, agent=agent)
+                self.assertEqual(ctype_got, ctype)
+                self.assertTrue(body.startswith(start), body[:80])
+        # FFmpeg's MMS-over-HTTP client (an NSPlayer) plays the ?MSWMExt=.asf form.
+        samples, rc, err = decode_audio("mmsh" + ref1[len("http") :])
+        self.assertEqual(rc, 0, err)
+        self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[2].tone_hz, delta=8)
 
     def test_mmsh_play_framing(self):
         sock, status, rest = mmsh_open(STATIONS[6].address, play=True)
@@ -451,11 +484,380 @@ class FaultsTest(unittest.TestCase):
         self.assertFalse(closed)
 
     def test_bad_fault_requests_are_refused(self):
-        for entry, mode in [(3, "no-such-mode"), (3, "drop-after:soon"), (3, "mms-close"), (99, "refused")]:
+        cases = [
+            (3, "no-such-mode"), (3, "drop-after:soon"), (3, "mms-close"), (99, "refused"),
+            (3, "http-mms-ref"),  # entry 3 has no MMS stream
+            (10, "flood"), (12, "stall-after:1"), (10, "dotdot-ref"),  # web pages: no stream
+            (2, "flood-128k:0"), (2, "flood-128k:99999"), (2, "trickle-after:-1"), (2, "stall-after:nan"),
+            (2, "flood:5"),  # takes no argument
+        ]  # fmt: skip
+        for entry, mode in cases:
             with self.subTest(entry=entry, mode=mode):
                 with self.assertRaises(ValueError):
                     NET.set_fault(entry, mode)
         self.assertEqual(NET.status()["faults"], {})
+
+
+ASF_DATA_GUID = bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c")
+LIMIT = 256 * 1024
+TITLES = STATIONS.fault_titles
+
+
+def live(entry):
+    return STATIONS[entry].targets[0].url
+
+
+def m3u_refs(body):
+    return [l.strip() for l in body.decode("utf-8", "replace").splitlines() if l.strip() and not l.startswith("#")]
+
+
+def pls_refs(body):
+    return re.findall(r"^File\d+=(.*?)\r?$", body.decode("utf-8", "replace"), flags=re.M)
+
+
+def asx_titles(body, codec):
+    """The <title>s of an ASX, the bytes read with `codec` (strictly: a wrong codec raises)."""
+    return [t.decode(codec) for t in re.findall(rb"<title>(.*?)</title>", body, flags=re.S | re.I)]
+
+
+def unreachable(host, port):
+    try:
+        socket.create_connection((host, port), timeout=2).close()
+    except OSError as e:
+        return not isinstance(e, TimeoutError)  # refused or no route at once, not a black hole
+    return False
+
+
+def hear_all(jobs):
+    """Decodes each (entry, url) with Debian's ffmpeg, in parallel; returns [(entry, url, freq, rc, err)]."""
+    def one(job):
+        entry, url = job
+        url = "mmsh://" + url[len("mms://") :] if url.startswith("mms://") else url
+        samples, rc, err = decode_audio(url)
+        return entry, url, tone_frequency(samples), rc, err
+
+    with concurrent.futures.ThreadPoolExecutor(12) as pool:
+        return list(pool.map(one, jobs))
+
+
+class PlaylistFaultsTest(unittest.TestCase):
+    """Address faults that serve playlists: hostile ones, other formats, relative refs, texts as real
+    sites write them.  Each row is checked as served, and the streams it leads to are then decoded."""
+
+    def test_playlist_faults(self):
+        a = STATIONS
+        lines = lambda b: b.split(b"\n")  # noqa: E731
+        # entry, mode, content type, check(body, headers), refs(body) as a player resolves them, refs wanted
+        cases = [
+            (1, "quadratic-asx", "video/x-ms-asf",
+             lambda b, h: 250_000 <= len(b) <= LIMIT and b.count(b' a=""') > 50_000 and len(lines(b)[0]) > 250_000,
+             lambda b: asx_refs(b)[1], [live(1)]),
+            (3, "quadratic-asx-quotes", "video/x-ms-asf",
+             lambda b, h: len(b) <= LIMIT
+             and any(len(l) > 250_000 and b">" not in l and l.count(b'"') % 2 for l in lines(b)),
+             lambda b: asx_refs(b)[1][-1:], [live(3)]),
+            (13, "many-refs", "text/plain",
+             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("10.0.0.1", 1024),
+             lambda b: asx_refs(b)[1], [f"mms://10.0.0.1:{port}/" for port in range(1024, 1024 + 5241)]),
+            (19, "many-relative-refs", "audio/x-ms-asf",
+             lambda b, h: len(b) <= LIMIT and b'<base href="http://hosta.example/"/>' in b,
+             lambda b: sorted(set(asx_refs(b)[1])) + [len(asx_refs(b)[1])],
+             [chr(c) for c in range(ord("a"), ord("z") + 1)] + [17_000]),
+            (20, "long-title", "video/x-ms-asf",
+             lambda b, h: len(b) < LIMIT and max(map(len, asx_titles(b, "ascii"))) == 250_000,
+             lambda b: asx_refs(b)[1], [live(20)]),
+            (1, "m3u", "audio/x-mpegurl", lambda b, h: not b.startswith(b"#"), m3u_refs, [live(1)]),
+            (4, "m3u-ext", "audio/x-mpegurl",
+             lambda b, h: b.decode().splitlines()[:2] == ["#EXTM3U", f"#EXTINF:-1,{a[4].playlist['title']}"],
+             m3u_refs, [live(4)]),
+            (5, "pls", "audio/x-scpls",
+             lambda b, h: b.startswith(b"[playlist]") and b"NumberOfEntries=1" in b and b"Title1=Station 108" in b,
+             pls_refs, [live(5)]),
+            (13, "m3u-as-text", "text/plain", lambda b, h: not b.startswith(b"#"), m3u_refs, [live(13)]),
+            (17, "m3u-ext-as-octet", "application/octet-stream", lambda b, h: b.startswith(b"#EXTM3U\n"), m3u_refs,
+             [live(17)]),
+            (20, "pls-as-text", "text/plain", lambda b, h: b.startswith(b"[playlist]"), pls_refs, [live(20)]),
+            (23, "m3u-srt", "audio/x-mpegurl", lambda b, h: b.startswith(b"#EXTM3U\n"), m3u_refs,
+             ["srt://127.0.0.1:19351?mode=listener", "rtmp://127.0.0.1:19352/live/x"]),
+            (21, "relative-ref", "audio/x-ms-asf", lambda b, h: asx_refs(b)[1] == ["/stream/rel-e21.asf"],
+             lambda b: [urllib.parse.urljoin(a[21].address, r) for r in asx_refs(b)[1]],
+             ["http://hostl.example/stream/rel-e21.asf"]),
+            (21, "dotdot-ref", "audio/x-ms-asf", lambda b, h: asx_refs(b)[1] == ["../stream/up-e21.asf"],
+             lambda b: [urllib.parse.urljoin(a[21].address, r) for r in asx_refs(b)[1]],
+             ["http://hostl.example/templets/stream/up-e21.asf"]),
+            (9, "dotdot-ref", "video/x-ms-asf", lambda b, h: True,
+             lambda b: [urllib.parse.urljoin(a[9].address, r) for r in asx_refs(b)[1]],
+             ["http://hostf.example/sites/all/stream/up-e9.asf"]),
+            (8, "gbk-title", "video/x-ms-asf",
+             lambda b, h: b.startswith(b'<?xml version="1.0" encoding="gb2312"?>') and bytes.fromhex("814082c7") in b
+             and asx_titles(b, "gbk") == [TITLES["gbk-title"]["title"], TITLES["gbk-title"]["entry_title"]]
+             and raises(UnicodeDecodeError, asx_titles, b, "gb2312"),
+             lambda b: asx_refs(b)[1], [live(8)]),
+            (16, "latin1-title", "video/x-ms-asf",
+             lambda b, h: b.startswith(b"<asx") and b"Caf\xe9 Radio" in b
+             and asx_titles(b, "latin-1") == [TITLES["latin1-title"]["title"], TITLES["latin1-title"]["entry_title"]]
+             and raises(UnicodeDecodeError, b.decode, "utf-8"),
+             lambda b: asx_refs(b)[1], [live(16)]),
+            (18, "charset-title", "video/x-ms-asf; charset=gbk",
+             lambda b, h: b.startswith(b"<asx")
+             and asx_titles(b, "gb18030") == [TITLES["charset-title"]["title"], TITLES["charset-title"]["entry_title"]]
+             and raises(UnicodeDecodeError, asx_titles, b, "gb2312"),
+             lambda b: asx_refs(b)[1], [live(18)]),
+            (22, "nul-tail", "video/x-ms-asf",
+             lambda b, h: b.endswith(b"</asx>\n\x00") and b.count(b"\x00") == 1
+             and asx_titles(b[:-1], "utf-8")[0] == TITLES["nul-tail"]["title"],
+             lambda b: asx_refs(b)[1], [live(22)]),
+            (1, "http-mms-ref", "video/x-ms-asf", lambda b, h: True, lambda b: asx_refs(b)[1],
+             ["http://hosta.example/live/url166"]),
+            (17, "ends-before-sound", "video/x-ms-asf", lambda b, h: True, lambda b: asx_refs(b)[1],
+             ["http://hostj.example:80/ends/e17.asf", live(17)]),
+        ]  # fmt: skip
+        bodies = {}
+        for entry, mode, ctype, check, refs, wanted in cases:
+            with self.subTest(entry=entry, mode=mode):
+                NET.set_fault(entry, mode)
+                try:
+                    status, hdrs, body = http_get(STATIONS[entry].address, timeout=10)
+                finally:
+                    NET.clear_fault(entry)
+                bodies[mode] = body
+                self.assertEqual((status, hdrs["content-type"]), (200, ctype))
+                self.assertTrue(check(body, hdrs), body[:300])
+                self.assertEqual(refs(body), wanted)
+                self.assertEqual(http_get(STATIONS[entry].address)[0], 200, "cleared")
+        # Where they lead: each live ref sounds its entry's tone, as Debian's ffmpeg plays it.
+        heard = [(e, r) for e, mode, _c, _k, _r, wanted in cases for r in wanted
+                 if isinstance(r, str) and (r == live(e) or "/stream/" in r)]  # fmt: skip
+        heard.append((1, "mms://hosta.example/live/url166"))  # http-mms-ref's path, as an MMS client opens it
+        self.assertEqual(len(heard), 18)
+        for entry, url, freq, rc, err in hear_all(heard):
+            with self.subTest(entry=entry, url=url):
+                self.assertEqual(rc, 0, err)
+                self.assertAlmostEqual(freq or 0, STATIONS[entry].tone_hz, delta=8)
+
+    def test_http_mms_ref_leads_a_plain_client_to_a_reference(self):
+        self.fault(1, "http-mms-ref")
+        (ref,) = asx_refs(curl(STATIONS[1].address)[0])[1]
+        body, ctype = curl(ref)
+        self.assertEqual(ctype, "video/x-ms-asf")
+        ref1 = b"Ref1=http://hosta.example:80/live/url166?MSWMExt=.asf\r\n"
+        self.assertTrue(body.startswith(b"[Reference]\r\n" + ref1), body)
+
+    def test_ends_before_sound_gives_a_header_and_no_packet(self):
+        url = "http://hostj.example/ends/e17.asf"
+        body, ctype = curl(url)
+        self.assertEqual(ctype, "video/x-ms-asf")
+        self.assertEqual(body[:16], ASF_HEADER_GUID)
+        header_size = struct.unpack_from("<Q", body, 16)[0]
+        self.assertEqual(body[header_size : header_size + 16], ASF_DATA_GUID)
+        self.assertEqual(len(body), header_size + 50, "the data object's header and nothing after it")
+        samples, _rc, _err = decode_audio(url)
+        self.assertEqual(len(samples), 0)
+
+    def test_what_listens_in_the_namespace(self):
+        # The helpers the m3u-srt fault's tests use: the servers' own sockets show, a listener FFmpeg starts
+        # for the playlist's srt:// address shows while it runs, and nothing is left on either port.
+        self.assertIn(("127.0.10.1", 80), NET.tcp_listeners())
+        self.assertIn(("127.0.10.9", 8080), NET.tcp_listeners())
+        self.assertNotIn(19351, NET.udp_ports_bound())
+        proc = subprocess.Popen(
+            ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-i", "srt://127.0.0.1:19351?mode=listener", "-f", "null", "-"]
+        )
+        try:
+            deadline = time.monotonic() + 10
+            while 19351 not in NET.udp_ports_bound() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn(19351, NET.udp_ports_bound())
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertNotIn(19351, NET.udp_ports_bound())
+        self.assertNotIn(19352, {port for _ip, port in NET.tcp_listeners()})
+
+    def fault(self, entry, mode):
+        NET.set_fault(entry, mode)
+        self.addCleanup(NET.clear_fault, entry)
+
+
+def raises(kind, fn, *args):
+    try:
+        fn(*args)
+    except kind:
+        return True
+    return False
+
+
+def read_chunks(sock, rest, count):
+    """The first `count` MMS-over-HTTP chunks: [(type, sequence number, payload)]; fewer if it closes."""
+    buf, chunks = bytearray(rest), []
+    sock.settimeout(10)
+    while len(chunks) < count:
+        while len(buf) >= 4:
+            kind, length = struct.unpack_from("<HH", buf)
+            if len(buf) < 4 + length:
+                break
+            ext = 4 if kind == 0x4524 else 8
+            chunks.append((kind, struct.unpack_from("<I", buf, 4)[0], bytes(buf[4 + ext : 4 + length])))
+            del buf[: 4 + length]
+            if len(chunks) == count:
+                return chunks
+        more = sock.recv(1 << 20)
+        if not more:
+            break
+        buf += more
+    return chunks
+
+
+def tcp_state(sock):
+    """The kernel's TCP state of a socket: 1 is ESTABLISHED, 8 CLOSE_WAIT (the other side closed)."""
+    return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+
+
+def decode_long(url, seconds, timeout=60):
+    """`seconds` of sound from url, FFmpeg's warnings kept (loglevel warning)."""
+    r = subprocess.run(
+        ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-t", str(seconds), "-i", url,
+         "-vn", "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"],
+        capture_output=True, timeout=timeout,
+    )  # fmt: skip
+    samples = array.array("h")
+    samples.frombytes(r.stdout[: len(r.stdout) & ~1])
+    complaints = [l for l in r.stderr.decode(errors="replace").splitlines() if "Guessed Channel Layout" not in l]
+    return samples, r.returncode, complaints
+
+
+class StreamFaultsTest(unittest.TestCase):
+    def fault(self, entry, mode):
+        NET.set_fault(entry, mode)
+        self.addCleanup(NET.clear_fault, entry)
+
+    def test_flood(self):
+        # entry, the stream as FFmpeg opens it; MMS over HTTP and plain HTTP ASF
+        for entry, url in [(2, "mmsh://hostb.example/mopradio"), (3, "http://hosta.example/stream/url271.asf")]:
+            with self.subTest(entry=entry):
+                self.fault(entry, "flood")
+                if url.startswith("mmsh"):
+                    # 3,000 packets (some 15 minutes of sound) arrive; each has the next sequence number.
+                    sock, status, rest = mmsh_open(STATIONS[entry].address)
+                    with sock:
+                        chunks = read_chunks(sock, rest, 3001)
+                    self.assertEqual(status, 200)
+                    self.assertEqual([c[0] for c in chunks[:2]], [0x4824, 0x4424])
+                    self.assertEqual([c[1] for c in chunks[1:]], list(range(3000)))
+                else:
+                    body, _ctype = curl(url, seconds=1)
+                    self.assertEqual(body[:16], ASF_HEADER_GUID)
+                    self.assertGreater(len(body), 1_000_000, "a second brings far more than a second of sound")
+                # FFmpeg plays five minutes of it, the station's tone all through, and says nothing against it.
+                samples, rc, complaints = decode_long(url, 300)
+                self.assertEqual((rc, complaints), (0, []))
+                self.assertGreater(len(samples), 299 * RATE)
+                for start in (0, 100 * RATE, len(samples) - 2 * RATE):
+                    freq = tone_frequency(samples[start : start + 2 * RATE])
+                    self.assertAlmostEqual(freq or 0, STATIONS[entry].tone_hz, delta=8, msg=f"at sample {start}")
+
+    def test_flood_128k(self):
+        # A minute of sound at 128 kbit/s, made once, then live; for MMS over HTTP and plain HTTP ASF.
+        for entry, url in [(7, "mmsh://hoste.example/911pop"), (22, "http://hostf.example/radio/974.asf")]:
+            with self.subTest(entry=entry):
+                since = time.monotonic()
+                self.fault(entry, "flood-128k:60")
+                self.assertGreater(NET.status()["recordings"][f"{entry}:60"], 60 * 16_000)
+                r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,bit_rate",
+                                    "-of", "json", url], capture_output=True, text=True, timeout=20)  # fmt: skip
+                self.assertEqual(r.returncode, 0, r.stderr)
+                stream = json.loads(r.stdout)["streams"][0]
+                self.assertEqual((stream["codec_name"], stream["bit_rate"]), ("wmav2", "128000"))
+                # Two seconds past the recording: the stream goes on live after it.
+                samples, rc, complaints = decode_long(url, 62)
+                self.assertEqual((rc, complaints), (0, []))
+                self.assertGreater(len(samples), 61.5 * RATE)
+                for start in (0, len(samples) - 2 * RATE):
+                    freq = tone_frequency(samples[start : start + 2 * RATE])
+                    self.assertAlmostEqual(freq or 0, STATIONS[entry].tone_hz, delta=8, msg=f"at sample {start}")
+                made = [r for r in NET.requests(since) if r["kind"] == "fault" and "flood-128k" in r["event"]]
+                self.assertEqual(len(made), 1, "made once for the fault and both clients")
+
+    def test_stall_and_trickle_after(self):
+        # entry, mode, MMS over HTTP or not; watched together for 8 s
+        cases = [(11, "stall-after:1", True), (16, "stall-after:1", False),
+                 (6, "trickle-after:1", True), (22, "trickle-after:1", False)]  # fmt: skip
+        for entry, mode, _mmsh in cases:
+            self.fault(entry, mode)
+
+        def watch(case):
+            entry, mode, mmsh = case
+            url = STATIONS[entry].targets[0].url
+            if mmsh:
+                sock, status, rest = mmsh_open(url)
+            else:
+                parts = urllib.parse.urlsplit(url)
+                sock = socket.create_connection((parts.hostname, 80), timeout=5)
+                sock.sendall(f"GET {parts.path} HTTP/1.0\r\nHost: {parts.hostname}\r\n\r\n".encode())
+                status, rest = 200, b""
+            start = time.monotonic()
+            arrivals, closed = [(0.0, rest)], False
+            sock.settimeout(0.2)
+            while time.monotonic() - start < 8 and not closed:
+                try:
+                    data = sock.recv(65536)
+                    closed = not data
+                    arrivals.append((time.monotonic() - start, data))
+                except socket.timeout:
+                    pass
+            state = tcp_state(sock)
+            sock.close()
+            return status, arrivals, closed, state
+
+        def ffmpeg_watch(job):
+            # FFmpeg with a read timeout: 2 s trips on the stall; 5 s never does on the trickle.
+            url, timeout = job
+            proc = subprocess.Popen(
+                ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-timeout", str(timeout), "-i", url,
+                 "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            )  # fmt: skip
+            try:
+                out, err = proc.communicate(timeout=10)
+                running = False
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, err = proc.communicate()
+                running = True
+            samples = array.array("h")
+            samples.frombytes(out[: len(out) & ~1])
+            return samples, err.decode(errors="replace"), running
+
+        ffmpeg_jobs = [("http://hostf.example/radio/936.asf", 2_000_000),
+                       ("http://hostf.example/radio/974.asf", 5_000_000)]  # fmt: skip
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:  # all at once
+            watching = [pool.submit(watch, case) for case in cases]
+            stalled, trickled = [f.result() for f in [pool.submit(ffmpeg_watch, job) for job in ffmpeg_jobs]]
+            watched = [f.result() for f in watching]
+        for (entry, mode, mmsh), (status, arrivals, closed, state) in zip(cases, watched):
+            with self.subTest(entry=entry, mode=mode, mmsh=mmsh):
+                self.assertEqual(status, 200)
+                self.assertFalse(closed, "the connection stays open")
+                self.assertEqual(state, 1, "ESTABLISHED")
+                before = b"".join(d for t, d in arrivals if t < 1.0)
+                self.assertGreater(len(before), 3000, "it plays first")
+                late = [(t, d) for t, d in arrivals if t >= 2.5 and d]
+                if mode.startswith("stall"):
+                    self.assertEqual(late, [])
+                else:
+                    self.assertIn(len(late), (2, 3), late)
+                    self.assertTrue(all(len(d) == 1 for _, d in late), late)
+                    gaps = [b[0] - a[0] for a, b in zip(late, late[1:])]
+                    self.assertTrue(all(g > 2.0 for g in gaps), gaps)
+        for name, (samples, err, running) in [("stall", stalled), ("trickle", trickled)]:
+            with self.subTest(client="ffmpeg", fault=name):
+                self.assertGreater(len(samples), RATE, "over a second played first")
+                tone = STATIONS[16 if name == "stall" else 22].tone_hz
+                self.assertAlmostEqual(tone_frequency(samples) or 0, tone, delta=8)
+                if name == "stall":
+                    self.assertIn("timed out", err)
+                else:
+                    self.assertTrue(running and "timed out" not in err, err)
 
 
 class EntryPointTest(unittest.TestCase):
