@@ -117,6 +117,7 @@ public:
             return;
         }
         playback->entries = input.entries;
+        playback->cut = input.cut;
         playback->entry = 0;
         playback->candidate = 0;
         playback->firstFailure.reset();
@@ -168,7 +169,9 @@ public:
             return;
         }
         say(cmd::StopEngine{});
-        if (failure)
+        if (failure && playback.cut)
+            m.phase = phase::Failed{{FailureKind::PlaylistTooLarge}};
+        else if (failure)
             m.phase = phase::Failed{*failure};
         else
             m.phase = phase::Ended{};

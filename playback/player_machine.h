@@ -73,6 +73,9 @@ struct Playback {
     // Later candidates are fallbacks of the first: what went wrong with the first one tried is
     // what the user is told if none of them plays.
     std::optional<Failure> firstFailure;
+    // The playlists named more than one click tries: if none of what was tried plays, that
+    // is what the user is told.
+    bool cut = false;
     bool fileStarted = false; // the file the engine has now played
     bool played = false;      // sound came out for this address: where a resume goes
     int reconnectTries = 0;   // tries made since the stream last played steadily
@@ -151,6 +154,7 @@ struct TogglePlayPause {};
 struct Resolved {
     quint64 generation;
     QList<PlaybackEntry> entries;
+    bool cut = false; // the playlists named more than one click tries
 };
 struct ResolveFailed {
     quint64 generation;

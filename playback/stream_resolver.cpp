@@ -28,6 +28,7 @@ namespace {
 struct Outcome {
     QList<PlaybackEntry> entries;
     std::optional<Failure> failure;
+    bool cut = false; // the playlists named more than the caps let one click try
 };
 
 Outcome Failed(FailureKind kind) {
@@ -133,7 +134,7 @@ qsizetype CandidateCount(const QList<PlaybackEntry>& entries) {
 }
 
 // The first kMaxCandidates candidates in play order; an entry left with none goes.
-void KeepFirstCandidates(QList<PlaybackEntry>& entries) {
+bool KeepFirstCandidates(QList<PlaybackEntry>& entries) {
     qsizetype room = kMaxCandidates;
     qsizetype dropped = 0;
     qsizetype kept = 0;
@@ -146,11 +147,12 @@ void KeepFirstCandidates(QList<PlaybackEntry>& entries) {
             ++kept;
     }
     if (dropped == 0)
-        return;
+        return false;
     entries.resize(kept); // the entries with candidates are the first ones
     Tell(QStringLiteral("%1 candidates beyond the first %2 dropped")
              .arg(dropped)
              .arg(kMaxCandidates));
+    return true;
 }
 
 void FillTitles(QList<PlaybackEntry>& entries, const QString& title) {
@@ -217,6 +219,7 @@ struct Open {
 
     // What the ref or item just followed (the one before `next`) gave.
     void take(Outcome outcome) {
+        capped = capped || outcome.cut;
         if (outcome.entries.isEmpty())
             return KeepFirstFailure(gathered.failure, outcome.failure);
         if (kind == Kind::Playlist) {
@@ -227,6 +230,7 @@ struct Open {
                          .arg(kMaxCandidates)
                          .arg(items.size() - next));
                 next = items.size();
+                capped = true;
             }
             return;
         }
@@ -244,6 +248,7 @@ struct Open {
         else if (capped)
             gathered.failure = Failure{FailureKind::PlaylistTooLarge, 0};
         FillTitles(gathered.entries, title);
+        gathered.cut = capped;
         return std::move(gathered);
     }
 };
@@ -408,7 +413,8 @@ private:
     void arrive(Outcome outcome) { m_arrived = std::move(outcome); }
 
     void finish(Outcome outcome) {
-        KeepFirstCandidates(outcome.entries);
+        if (KeepFirstCandidates(outcome.entries))
+            outcome.cut = true;
         m_finished = true;
         m_deadline.stop();
         delete std::exchange(m_fetch, nullptr); // only ever in flight here at the deadline
@@ -453,7 +459,7 @@ struct StreamResolver::Private {
         // replace at once: it goes when the event loop next runs.
         std::exchange(resolution, nullptr)->deleteLater();
         if (!outcome.entries.isEmpty())
-            emit q->resolved(outcome.entries);
+            emit q->resolved(outcome.entries, outcome.cut);
         else
             emit q->failed(outcome.failure.value_or(Failure{FailureKind::PlaylistEmpty, 0}));
     }

@@ -63,7 +63,9 @@ public:
 
 signals:
     // Entries in play order; never empty.
-    void resolved(const QList<tuner::PlaybackEntry>& entries);
+    // `cut`: the playlists named more than one click tries (kMaxPlaylistEntries, kMaxEntryRefs,
+    // kMaxCandidates); what is past the caps was dropped.
+    void resolved(const QList<tuner::PlaybackEntry>& entries, bool cut);
     // Nothing playable: the failure that explains it best (for HttpError, with the status;
     // PlaylistTooLarge when what was tried within the caps above failed and more was dropped).
     // Which host or address it concerned is told to the log (lcResolver).

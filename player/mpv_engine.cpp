@@ -102,7 +102,7 @@ constexpr quint64 kStopReply = quint64(1) << 63;
 constexpr std::pair<const char*, mpv_format> kObserved[] = {
     {kPausedForCache, MPV_FORMAT_FLAG}, {kBufferingState, MPV_FORMAT_INT64},
     {kMetadata, MPV_FORMAT_NODE},       {kVideoConfigured, MPV_FORMAT_FLAG},
-    {kDuration, MPV_FORMAT_DOUBLE},     {kPosition, MPV_FORMAT_INT64},
+    {kDuration, MPV_FORMAT_DOUBLE},     {kPosition, MPV_FORMAT_DOUBLE},
 };
 
 QVariant toVariant(const mpv_node& node) {
@@ -513,7 +513,11 @@ void MpvEngine::handleEvent(const Event& event) {
             reportEnd({FileEnd::Reason::Failed, {FailureKind::NoAudioOutput}}, false);
             return;
         }
-        emit playbackStarted(m_loaded->token);
+        // Before the first sample, the start is told once the position moves.
+        if (m_loaded->moved)
+            emit playbackStarted(m_loaded->token);
+        else
+            m_loaded->restarted = true;
         return;
     case MPV_EVENT_END_FILE:
         handleEndFile(event);
@@ -600,9 +604,20 @@ void MpvEngine::handleProperty(const Event& event) {
     } else if (event.property == QLatin1StringView(kMetadata)) {
         emit titleChanged(m_loaded->token, titleFromMetadata(event.value.toMap()));
     } else if (event.property == QLatin1StringView(kPosition)) {
-        // Observed in whole seconds, so that the engine tells it once a second.
-        if (event.value.isValid())
-            emit soundProgressed(m_loaded->token);
+        if (!event.value.isValid())
+            return;
+        const double position = event.value.toDouble();
+        const quint64 token = m_loaded->token;
+        const auto seconds = qint64(position);
+        const bool firstMove = !m_loaded->moved && position > 0;
+        const bool nextSecond = seconds != m_loaded->wholeSeconds;
+        m_loaded->moved = m_loaded->moved || position > 0;
+        m_loaded->wholeSeconds = seconds;
+        if (firstMove && m_loaded->restarted)
+            emit playbackStarted(token);
+        // The player hears of it once a second.
+        if (nextSecond)
+            emit soundProgressed(token);
     } else if (event.property == QLatin1StringView(kDuration)) {
         // A live ASF stream's header announces no length, and the engine then guesses one
         // from the first packets it got: 0.6 to 2.7 s on our stations. Only a length well

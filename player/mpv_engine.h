@@ -79,9 +79,15 @@ private:
         QList<qint64> entryIds; // the engine's playlist entries standing for this file
         bool stopSent = false;
         bool endReported = false;
-        bool entryStarted = false;     // the engine began playing one of its entries
-        bool audioFailed = false;      // its log said no sound device could be opened
-        bool hasLength = false;        // it told its duration
+        bool entryStarted = false; // the engine began playing one of its entries
+        bool audioFailed = false;  // its log said no sound device could be opened
+        bool hasLength = false;    // it told its duration
+        // Its position has moved: sound (or picture) really came out. The engine says it has
+        // begun playing a file that then ends without a sample (a stream's header and no
+        // more), so that alone is no start.
+        bool moved = false;
+        bool restarted = false;        // the engine began playing, and the position has yet to move
+        qint64 wholeSeconds = -1;      // the position last told, in whole seconds
         std::optional<Failure> logged; // the first failure its log lines named
     };
     // An event copied out of the engine, handled once the batch it came in is complete.

@@ -21,8 +21,8 @@ PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QO
         });
     }
     connect(m_resolver, &StreamResolver::resolved, this,
-            [this](const QList<PlaybackEntry>& entries) {
-                feed(player_input::Resolved{m_resolveGeneration, entries});
+            [this](const QList<PlaybackEntry>& entries, bool cut) {
+                feed(player_input::Resolved{m_resolveGeneration, entries, cut});
             });
     connect(m_resolver, &StreamResolver::failed, this, [this](const Failure& failure) {
         feed(player_input::ResolveFailed{m_resolveGeneration, failure});

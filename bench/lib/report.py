@@ -13,6 +13,8 @@ IDLE_CPU = 0.01  # share of one core, window open, nothing playing
 IDLE_RSS_OVER_FLOOR = 15.0  # MiB
 AUDIO_RSS_OVER_FLOOR = 45.0  # MiB
 CLICK_GROWTH = 5.0  # MiB over 500 clicks
+LISTEN_GROWTH = 10.0  # MiB, RSS while one station plays on, against its value after the first minute
+FLOOD_OVER_REAL_TIME = 20.0  # MiB, RSS under a flood against the same station sent in real time
 
 
 def _ms(s):
@@ -55,6 +57,8 @@ def _verdict(ok):
 
 def build_rows(r):
     """The table as rows: (figure, ours, against, theirs, ratio, goal, verdict); None = a rule."""
+    if "startup" not in r:  # a run of the listening rows alone (--listening-only)
+        return listening_rows(r)
     rows = []
     cap = r["settings"]["cap_s"]
     su = r["startup"]
@@ -108,6 +112,7 @@ def build_rows(r):
     c = r["clicks"]
     rows.append((f"RSS growth over {c['clicks']} clicks", f"{c['growth_mib']:+.1f} MiB", "", "", "",
                  f"<= {CLICK_GROWTH:.0f} MiB", _verdict(c["growth_mib"] <= CLICK_GROWTH)))  # fmt: skip
+    rows += listening_rows(r)
     rows.append(None)
 
     cpu = r["cpu"]
@@ -135,6 +140,27 @@ def footnotes(r):
             for kind_address in [next(k["address"] for k in r["tuning"] if k["entry"] == entry)]]
 
 
+def listening_rows(r):
+    """RSS while one station plays on: growth after the first minute, and what a server sending
+    faster than real time adds."""
+    rows = []
+    listened = r.get("listening") or {}
+    real = listened.get("real time")
+    for label, figures in listened.items():
+        rss = {int(k): v for k, v in figures["rss_mib"].items()}
+        first, last = rss[min(rss)], rss[max(rss)]
+        rows.append((f"RSS listening, {label}: after {min(rss)} s", _mib(first), "", "", "", "", ""))
+        rows.append((f"RSS listening, {label}: after {max(rss)} s", _mib(last), "after the first minute", _mib(first),
+                     f"{last - first:+.1f} MiB", f"<= +{LISTEN_GROWTH:.0f} MiB",
+                     _verdict(last - first <= LISTEN_GROWTH)))  # fmt: skip
+        if real is not None and figures is not real:
+            real_last = {int(k): v for k, v in real["rss_mib"].items()}[max(rss)]
+            rows.append((f"RSS listening, {label}, against real time", _mib(last), "real time", _mib(real_last),
+                         f"{last - real_last:+.1f} MiB", f"<= +{FLOOD_OVER_REAL_TIME:.0f} MiB",
+                         _verdict(last - real_last <= FLOOD_OVER_REAL_TIME)))  # fmt: skip
+    return rows
+
+
 def table(r):
     rows = build_rows(r)
     widths = [max(len(h), *(len(row[i]) for row in rows if row)) for i, h in enumerate(HEADER)]
@@ -142,7 +168,7 @@ def table(r):
     out = [line(HEADER), "-+-".join("-" * w for w in widths)]
     for row in rows:
         out.append("-+-".join("-" * w for w in widths) if row is None else line(row))
-    return "\n".join(out + [""] + footnotes(r))
+    return "\n".join(out + [""] + (footnotes(r) if "tuning" in r else []))
 
 
 def verdicts(r):

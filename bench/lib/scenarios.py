@@ -28,6 +28,11 @@ SWITCHES = [(2, 3), (3, 9), (9, 15), (15, 1), (1, 2), (7, 19), (19, 6)]
 AUDIO_STATIONS = [2, 3, 9, 1, 15, 7, 19]  # playing-audio CPU and memory, one run each
 VIDEO_ENTRY = 14
 FIRST_CLICK_ENTRY = 2
+# Listening: one station (an ASX leading to MMS over HTTP) played on, sent in real time, as fast
+# as the tuner reads it, and as a two-hour 128 kbit/s recording sent as fast as it is read.
+LISTEN_ENTRY = 5
+LISTEN_SAMPLES = [60, 120]  # s after the tone, when RSS is read
+LISTEN_SENDING = [("real time", None), ("flood", "flood"), ("two hours at 128 kbit/s", "flood-128k:7200")]
 PROBE_CHECK_ENTRY = 7  # the tone pacat plays to time the probe
 
 # The player's stop button, in the band at the foot of the player (client coordinates).
@@ -104,7 +109,9 @@ class Bench:
     def say(self, text):
         print(f"bench: {text}", flush=True)
 
-    def run_all(self, clicks):
+    def run_all(self, clicks, only_listening=False):
+        if only_listening:
+            return {"listening": self.listening(), "notes": self.notes}
         out = {}
         out["probe_delay"] = self.probe_delay()
         out["startup"], idle = self.startup()
@@ -112,6 +119,7 @@ class Bench:
         out["switching"] = self.switching()
         playing = self.playing()
         out["clicks"] = self.many_clicks(clicks)
+        out["listening"] = self.listening()
         self.close_tuner()
         self.peers(out["tuning"])
         out["memory"] = {
@@ -324,6 +332,35 @@ class Bench:
                 self.notes.append(f"playing: entry {entry} stopped sounding during its {what} run")
             self.stop_playing(tuner)
             self.say(f"  {what} e{entry}: {out[what + '_cpu'][-1] * 100:.1f} %, {out[what + '_rss'][-1]:.1f} MiB")
+        return out
+
+    def listening(self):
+        """RSS while one station plays on for minutes, as its server sends it: in real time, as fast
+        as the tuner reads it, and two hours of a 128 kbit/s stream as fast as it is read."""
+        self.say(f"listening to entry {LISTEN_ENTRY}: " + ", ".join(label for label, _ in LISTEN_SENDING))
+        tuner = self.session()
+        pid = tuner.process.pid
+        out = {}
+        for label, fault in LISTEN_SENDING:
+            if fault:
+                self.net.set_fault(LISTEN_ENTRY, fault)
+            since = self.click(tuner, LISTEN_ENTRY)
+            heard = self.heard_at(LISTEN_ENTRY, since, max(self.cap, 120))
+            if heard is None:
+                self.notes.append(f"listening ({label}): entry {LISTEN_ENTRY} not heard")
+            else:
+                rss = {}
+                for at in LISTEN_SAMPLES:
+                    time.sleep(max(0.0, heard + at - time.monotonic()))
+                    rss[at] = procstat.memory(pid)["rss_mib"]
+                still = self.probe.wait_for_tone(LISTEN_ENTRY, timeout=1) is not None
+                out[label] = {"rss_mib": rss, "still_sounding": still}
+                self.say(f"  {label}: " + ", ".join(f"{v:.1f} MiB after {k} s" for k, v in rss.items()))
+                if not still:
+                    self.notes.append(f"listening ({label}): entry {LISTEN_ENTRY} stopped sounding")
+            self.stop_playing(tuner)
+            if fault:
+                self.net.clear_fault(LISTEN_ENTRY)
         return out
 
     def many_clicks(self, clicks):

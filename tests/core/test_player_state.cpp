@@ -55,6 +55,10 @@ const QList<PlaybackEntry> kHasty{{{candidate("http://s/hasty.asf", 100)}, {}}};
 PlayerInput resolved(quint64 generation, const QList<PlaybackEntry>& entries = kStation) {
     return player_input::Resolved{generation, entries};
 }
+// A playlist that named more than one click tries: these are the first of its entries.
+PlayerInput resolvedCut(quint64 generation, const QList<PlaybackEntry>& entries) {
+    return player_input::Resolved{generation, entries, true};
+}
 PlayerInput resolveFailed(quint64 generation, Failure why) {
     return player_input::ResolveFailed{generation, why};
 }
@@ -532,6 +536,17 @@ private slots:
              {"cancel open deadline", "cancel opening limit", "stop engine",
               "show Connection refused #1"},
              "Connection refused"},
+            {"a playlist cut at the caps, none of what was tried plays: too large",
+             {a, resolvedCut(1, kTwoEntries), failed(2, K::ConnectionRefused),
+              failed(3, K::NoStream)},
+             {"cancel open deadline", "cancel opening limit", "stop engine",
+              "show Playlist too large #1"},
+             "Playlist too large"},
+            {"a playlist cut at the caps plays what was tried",
+             {a, resolvedCut(1, kTwoEntries), failed(2, K::ConnectionRefused), started(3)},
+             {"cancel open deadline", "cancel opening limit", "start silence 10000 @3",
+              "show Playing: Second #1"},
+             "Playing: Second"},
             {"an entry that played to its end: the next entry",
              {a, resolved(1, kTwoEntries), started(2), finished(2, false)},
              {"cancel open deadline", "cancel opening limit", "load http://p/two.asf 11000 @3",

@@ -253,8 +253,13 @@ QStringList Describe(const QList<PlaybackEntry>& entries) {
 
 // What a resolver reported: the entries described, or "failed <kind>[ <HTTP status>]".
 QStringList Reported(const QSignalSpy& resolved, const QSignalSpy& failed) {
-    if (!resolved.isEmpty())
-        return Describe(resolved.first().first().value<QList<PlaybackEntry>>());
+    if (!resolved.isEmpty()) {
+        // A resolution cut at the caps says so after its entries.
+        QStringList entries = Describe(resolved.first().first().value<QList<PlaybackEntry>>());
+        if (resolved.first().at(1).toBool())
+            entries << QStringLiteral("(cut)");
+        return entries;
+    }
     if (!failed.isEmpty())
         return {QStringLiteral("failed ") + Described(failed.first().first().value<Failure>())};
     return {};
@@ -564,7 +569,8 @@ private slots:
         QStringList flooded;
         for (int n = 1; n <= 10; ++n)
             flooded << MmsCandidates(QStringLiteral("10.0.0.1:%1/").arg(n));
-        flooded << "mmsh://10.0.0.1:11/ @3500 | mmst://10.0.0.1:11/ @3500";
+        flooded << "mmsh://10.0.0.1:11/ @3500 | mmst://10.0.0.1:11/ @3500"
+                << "(cut)";
         QTest::newRow("thousands of entries: the first candidates")
             << "{base}/flood.asx" << flooded << "32 candidates found: 5 entries after them dropped"
             << QStringList{"/flood.asx"};
@@ -572,7 +578,8 @@ private slots:
         for (int n = 1; n <= kMaxEntryRefs; ++n)
             eightRefs << MmsCandidates(QStringLiteral("10.0.0.1:%1/").arg(n));
         QTest::newRow("thousands of refs: the first tried")
-            << "{base}/flood.txt" << QStringList{eightRefs.join(QStringLiteral(" | "))}
+            << "{base}/flood.txt"
+            << QStringList{eightRefs.join(QStringLiteral(" | ")), QStringLiteral("(cut)")}
             << QStringLiteral("an entry names %1 refs: only the first 8 are tried")
                    .arg(RefFlood().count("\r\nRef"))
             << QStringList{"/flood.txt"};

@@ -123,23 +123,6 @@ class PlayerTest : public QObject {
     }
 
     // Writes the URL property, as the window's station buttons do.
-    // Whether a UDP socket of this network namespace is bound to `port` (any address).
-    static bool boundToUdp(int port) {
-        const QByteArray suffix =
-            QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
-        for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-            QFile file(QString::fromLatin1(table));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() > 2 && fields[1].endsWith(suffix))
-                    return true;
-            }
-        }
-        return false;
-    }
-
     void write(const QUrl& url) { QVERIFY(m_player->setProperty("URL", url.toString())); }
 
     void waitForPlaying(const QString& status) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 using namespace tuner;
@@ -109,10 +110,29 @@ private slots:
             {"two playlists name each other", "按钮2", 20, "mutual-ref",
              "Playlist refers to itself"},
             {"playlist names a file", "按钮2", 20, "file-ref", "Address not allowed"},
-            {"playlist names local addresses", "按钮2", 20, "local-ref", "Address not allowed"},
+            // Paths without a scheme are the server's own paths, as a browser reads them: it
+            // has none of them, and no local file is opened.
+            {"playlist names local addresses", "按钮2", 20, "local-ref", "Server error (HTTP 404)"},
             {"redirect loop", "按钮3", 4, "redirect-loop", "Too many redirects"},
             {"MMS server closes at once", "按钮8", 7, "mms-close", "Server sent no stream"},
             {"first ref dead, second alive", "按钮14", 21, "dead-first-ref", ""},
+            {"one tag full of attributes", "按钮3", 4, "quadratic-asx", ""},
+            {"an unclosed quote on a huge line", "按钮3", 4, "quadratic-asx-quotes", ""},
+            {"thousands of unreachable refs", "按钮3", 4, "many-refs", "Playlist too large"},
+            {"thousands of relative refs", "按钮3", 4, "many-relative-refs", "Playlist too large"},
+            {"a 250,000-character title", "按钮3", 4, "long-title", ""},
+            {"M3U", "按钮3", 4, "m3u", ""},
+            {"extended M3U", "按钮3", 4, "m3u-ext", ""},
+            {"PLS", "按钮3", 4, "pls", ""},
+            {"M3U as plain text", "按钮3", 4, "m3u-as-text", ""},
+            {"extended M3U as bytes", "按钮3", 4, "m3u-ext-as-octet", ""},
+            {"PLS as plain text", "按钮3", 4, "pls-as-text", ""},
+            {"M3U naming listeners", "按钮3", 4, "m3u-srt", "Address not allowed"},
+            {"ref relative to the server's root", "按钮3", 4, "relative-ref", ""},
+            {"ref up from the playlist's folder", "按钮14", 21, "dotdot-ref", ""},
+            {"ref to an MMS path over HTTP", "按钮3", 4, "http-mms-ref", ""},
+            {"first ref ends before any sound", "按钮3", 4, "ends-before-sound", ""},
+            {"playlist with a NUL after it", "按钮3", 4, "nul-tail", ""},
         };
         for (const auto& row : rows)
             QTest::newRow(row.name)
@@ -129,12 +149,17 @@ private slots:
         QVERIFY(bait.watching());
 
         m_probe->restart();
+        // A playlist's listener would show as a bound UDP port (an srt:// ref names 19351).
+        bool listened = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] { listened |= boundToUdp(19351); });
+        look.start(10);
         const double clicked = monotonicNow();
         QElapsedTimer sinceClick;
         sinceClick.start();
         click(button);
         if (status.isEmpty()) {
-            QVERIFY(!heardAt(entry, clicked, 10).isNull());
+            QVERIFY2(!heardAt(entry, clicked, 10).isNull(), qPrintable(m_player->statusText()));
             QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 15000);
@@ -146,6 +171,10 @@ private slots:
         }
         checkAnsweredThroughout(fault);
         QVERIFY2(!bait.touched(), "a local file named by a playlist was opened");
+        look.stop();
+        QVERIFY2(!listened, "something took the UDP port a playlist named");
+        // However long the playlist's title, the status line holds at most a title's worth.
+        QVERIFY(m_player->statusText().size() <= QStringLiteral("Playing: ").size() + 256);
 
         QVERIFY(clearFault(entry));
         playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
@@ -175,6 +204,51 @@ private slots:
             saidReconnecting |=
                 signal.at(0).value<PlayerState>().phase == PlayerPhase::Reconnecting;
         QVERIFY(saidReconnecting);
+    }
+
+    // A stream that stops sending while its connection stays open, or sends a byte now and
+    // then, never ends by itself: the player notices the silence, says so, reaches the
+    // station again, and plays on once the server sends again.
+    void aStreamThatFallsSilentIsReachedAgain_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("MMS over HTTP stops sending")
+            << QStringLiteral("按钮8") << 7 << QStringLiteral("stall-after:2");
+        QTest::newRow("MMS over HTTP sends a byte every 3 s")
+            << QStringLiteral("按钮8") << 7 << QStringLiteral("trickle-after:2");
+        QTest::newRow("HTTP stream stops sending")
+            << QStringLiteral("按钮11") << 3 << QStringLiteral("stall-after:2");
+    }
+    void aStreamThatFallsSilentIsReachedAgain() {
+        QFETCH(QString, button);
+        QFETCH(int, entry);
+        QFETCH(QString, fault);
+        QVERIFY(askControl({{"cmd", "set_fault"}, {"entry", entry}, {"mode", fault}}));
+        QSignalSpy states(m_player, &MediaPlayerWidget::stateChanged);
+        m_probe->restart();
+        playHealthy(button, entry);
+        const double silent = goneAt(entry, monotonicNow(), 10).toDouble();
+        QVERIFY(silent > 0);
+        QElapsedTimer sinceSilent;
+        sinceSilent.start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Reconnecting (try "), 20000);
+        qInfo("%s: \"%s\" %lld ms after the sound stopped", qPrintable(fault),
+              qPrintable(m_player->statusText()), sinceSilent.elapsed());
+        // Between the sound and the reconnecting, the status line said it waited for data.
+        QList<PlayerPhase> phases;
+        for (const QList<QVariant>& signal : states)
+            phases.append(signal.at(0).value<PlayerState>().phase);
+        const qsizetype playing = phases.indexOf(PlayerPhase::Playing);
+        QVERIFY(playing >= 0);
+        QVERIFY(phases.indexOf(PlayerPhase::Buffering, playing) > playing);
+        const double restored = monotonicNow();
+        QVERIFY(clearFault(entry));
+        const QJsonValue back = heardAt(entry, restored, 30);
+        QVERIFY2(!back.isNull(), qPrintable(m_player->statusText()));
+        qInfo("sounding again %.2f s after the server sent again", back.toDouble() - restored);
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
+        checkAnsweredThroughout(fault);
     }
 
     // A stream that stays gone is tried a bounded number of times, each after a longer pause,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,6 +71,24 @@ inline QList<int> soundingNow() {
     for (const QJsonValue& entry : askProbe({{"cmd", "sounding_now"}}).toArray())
         entries.append(entry.toInt());
     return entries;
+}
+
+// Whether a UDP socket of this network namespace is bound to `port` (any address): where a
+// playlist's listener would show.
+inline bool boundToUdp(int port) {
+    const QByteArray suffix =
+        QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 2 && fields[1].endsWith(suffix))
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tuner::testing
