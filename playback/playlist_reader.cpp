@@ -120,7 +120,7 @@ QString DecodeText(QByteArrayView bytes, QByteArrayView charset) {
             return *text;
     if (std::optional<QString> text = DecodeStrictly(bytes, "GB18030"))
         return *text;
-    // Takes any bytes: a Latin-1 "Café" keeps its "é" and the letter after it.
+    // Takes any bytes: Latin-1 text keeps its accented letters, and the letter after each.
     QStringDecoder windows1252("windows-1252");
     if (windows1252.isValid())
         return windows1252.decode(bytes);
