@@ -39,6 +39,7 @@ public:
         }
         m.phase = phase::Connecting{};
         say(cmd::Resolve{m.address, m.generation});
+        say(cmd::StartTimer{PlayerTimer::AttemptLimit, kAttemptLimitMs, m.addressesWritten});
     }
 
     void abandonPlayback() {
@@ -47,6 +48,7 @@ public:
         say(cmd::CancelTimer{PlayerTimer::ReconnectPause});
         say(cmd::CancelTimer{PlayerTimer::SteadyAgain});
         say(cmd::CancelTimer{PlayerTimer::Silence});
+        say(cmd::CancelTimer{PlayerTimer::AttemptLimit});
         say(cmd::CancelResolve{});
         say(cmd::StopEngine{});
     }
@@ -61,6 +63,9 @@ public:
                 watchForSilence();
             else if (playback.awaiting == Playback::Awaiting::Engine)
                 say(cmd::StartTimer{PlayerTimer::OpeningLimit, kOpeningLimitMs, m.generation});
+            if (!playback.played)
+                say(cmd::StartTimer{PlayerTimer::AttemptLimit, kAttemptLimitMs,
+                                    m.addressesWritten});
             if (playback.played)
                 m.phase = phase::Playing{std::move(playback)};
             else
@@ -87,6 +92,7 @@ public:
         // Paused, no sound is due.
         say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
         say(cmd::CancelTimer{PlayerTimer::Silence});
+        say(cmd::CancelTimer{PlayerTimer::AttemptLimit});
         m.phase = phase::Paused{std::move(*playback)};
     }
 
@@ -195,6 +201,8 @@ public:
             return;
         say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
         say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
+        if (!playback->played)
+            say(cmd::CancelTimer{PlayerTimer::AttemptLimit});
         playback->fileStarted = true;
         if (!std::holds_alternative<phase::Paused>(m.phase))
             watchForSilence();
@@ -306,6 +314,19 @@ public:
         case PlayerTimer::SteadyAgain:
             if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine))
                 playback->reconnectTries = 0;
+            return;
+        case PlayerTimer::AttemptLimit:
+            if (Playback* playback = active(); playback && !playback->played &&
+                                               input.generation == m.addressesWritten &&
+                                               !std::holds_alternative<phase::Paused>(m.phase)) {
+                say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
+                say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
+                say(cmd::CancelResolve{});
+                say(cmd::StopEngine{});
+                m.phase = phase::Failed{playback->cut ? Failure{FailureKind::PlaylistTooLarge}
+                                                      : playback->firstFailure.value_or(
+                                                            Failure{FailureKind::TimedOut})};
+            }
             return;
         case PlayerTimer::Silence:
             if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);

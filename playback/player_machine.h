@@ -36,6 +36,10 @@ inline constexpr int kSteadyAgainMs = 10000;
 // and then sends a byte now and then, nor the engine's wait for enough data to tell the
 // format. (The server must also answer within the candidate's own open timeout.)
 inline constexpr int kOpeningLimitMs = 10000;
+// A click's whole attempt, from the address written to its first sound, ends within this,
+// however many playlists, entries and candidates it goes through: a playlist of servers that
+// never answer would otherwise keep the player "Connecting…" for minutes.
+inline constexpr int kAttemptLimitMs = 30000;
 // While playing, this long without new sound is a broken stream, whatever the connection
 // looks like: a server can stop sending and keep the connection open, or send a byte now and
 // then, and the engine waits for it for good.
@@ -47,6 +51,8 @@ enum class PlayerTimer {
     ReconnectPause, // the pause before the next try to reach a broken stream
     SteadyAgain,    // how long a stream reached again must play before its tries are forgiven
     Silence,        // how long a playing stream may go without new sound
+    AttemptLimit,   // bounds a click's whole attempt, up to the first sound (its generation is
+                    // the address's: PlayerMachine::addressesWritten)
 };
 
 // How a file the engine opened came to its end.

@@ -14,7 +14,7 @@ PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QO
     : QObject(parent), m_engine(engine), m_resolver(resolver) {
     for (const PlayerTimer kind :
          {PlayerTimer::OpenDeadline, PlayerTimer::OpeningLimit, PlayerTimer::ReconnectPause,
-          PlayerTimer::SteadyAgain, PlayerTimer::Silence}) {
+          PlayerTimer::SteadyAgain, PlayerTimer::Silence, PlayerTimer::AttemptLimit}) {
         timer(kind).setSingleShot(true);
         connect(&timer(kind), &QTimer::timeout, this, [this, kind] {
             feed(player_input::TimerFired{kind, m_timerGenerations[int(kind)]});

@@ -50,7 +50,7 @@ private:
 
     // The generation each answer goes back with: the resolver's and the timers' answers do
     // not carry it themselves.
-    static constexpr int kTimerKinds = int(PlayerTimer::Silence) + 1;
+    static constexpr int kTimerKinds = int(PlayerTimer::AttemptLimit) + 1;
     quint64 m_resolveGeneration = 0;
     QTimer m_timers[kTimerKinds];
     quint64 m_timerGenerations[kTimerKinds] = {};

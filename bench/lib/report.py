@@ -57,8 +57,8 @@ def _verdict(ok):
 
 def build_rows(r):
     """The table as rows: (figure, ours, against, theirs, ratio, goal, verdict); None = a rule."""
-    if "startup" not in r:  # a run of the listening rows alone (--listening-only)
-        return listening_rows(r)
+    if "startup" not in r:  # a run of some rows alone (--only)
+        return tuning_rows(r) + listening_rows(r)
     rows = []
     cap = r["settings"]["cap_s"]
     su = r["startup"]
@@ -140,6 +140,13 @@ def footnotes(r):
             for kind_address in [next(k["address"] for k in r["tuning"] if k["entry"] == entry)]]
 
 
+def tuning_rows(r):
+    """Click to audio for each kind, the tuner alone."""
+    return [(f"click to audio: {kind['label']} (e{kind['entry']})", fig(kind["ours"], cap=r["settings"]["cap_s"]),
+             "", "", "", f"<= {TUNE_WITHIN * 1000:.0f} ms", "")
+            for kind in r.get("tuning") or []]  # fmt: skip
+
+
 def listening_rows(r):
     """RSS while one station plays on: growth after the first minute, and what a server sending
     faster than real time adds."""
@@ -168,7 +175,7 @@ def table(r):
     out = [line(HEADER), "-+-".join("-" * w for w in widths)]
     for row in rows:
         out.append("-+-".join("-" * w for w in widths) if row is None else line(row))
-    return "\n".join(out + [""] + (footnotes(r) if "tuning" in r else []))
+    return "\n".join(out + [""] + (footnotes(r) if "startup" in r else []))
 
 
 def verdicts(r):

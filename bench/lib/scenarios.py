@@ -109,9 +109,11 @@ class Bench:
     def say(self, text):
         print(f"bench: {text}", flush=True)
 
-    def run_all(self, clicks, only_listening=False):
-        if only_listening:
+    def run_all(self, clicks, only=None):
+        if only == "listening":
             return {"listening": self.listening(), "notes": self.notes}
+        if only == "tuning":
+            return {"tuning": self.tuning(), "notes": self.notes}
         out = {}
         out["probe_delay"] = self.probe_delay()
         out["startup"], idle = self.startup()

@@ -117,6 +117,8 @@ QString timerName(PlayerTimer timer) {
         return QStringLiteral("steady again");
     case T::Silence:
         return QStringLiteral("silence");
+    case T::AttemptLimit:
+        return QStringLiteral("attempt limit");
     }
     return {};
 }
@@ -159,8 +161,8 @@ QString describe(const PlayerCommand& command) {
 
 // What a write, a stop and a reopen all begin with: nothing of the old address goes on.
 const QStringList kAbandon{"cancel open deadline", "cancel opening limit", "cancel reconnect pause",
-                           "cancel steady again",  "cancel silence",       "cancel resolve",
-                           "stop engine",          "unpause engine"};
+                           "cancel steady again",  "cancel silence",       "cancel attempt limit",
+                           "cancel resolve",       "stop engine",          "unpause engine"};
 
 struct Run {
     PlayerMachine machine;
@@ -411,7 +413,8 @@ private slots:
         const Inputs reconnecting = playing + Inputs{failed(2)};
         // The station broke off, and its first try is being made under generation 3.
         const Inputs retrying = reconnecting + Inputs{fired(T::ReconnectPause, 2)};
-        const QStringList reopenA = kAbandon + QStringList{"resolve http://s/a.asx @3"};
+        const QStringList reopenA =
+            kAbandon + QStringList{"resolve http://s/a.asx @3", "start attempt limit 30000 @2"};
         const QStringList stopped = kAbandon + QStringList{"show Stopped #1"};
         struct Row {
             const char* name;
@@ -423,21 +426,26 @@ private slots:
             // A new address always wins.
             {"a write silences the old address and resolves the new one, trimmed",
              {write("  http://s/a.asx \n")},
-             kAbandon + QStringList{"resolve http://s/a.asx @1", "show Connecting… #1"},
+             kAbandon + QStringList{"resolve http://s/a.asx @1", "start attempt limit 30000 @1",
+                                    "show Connecting… #1"},
              "Connecting…"},
             {"a write while resolving",
              {a, b},
-             kAbandon + QStringList{"resolve http://s/b.asx @2", "show Connecting… #2"},
+             kAbandon + QStringList{"resolve http://s/b.asx @2", "start attempt limit 30000 @2",
+                                    "show Connecting… #2"},
              "Connecting…"},
             {"a write while opening",
              {a, resolved(1), b},
-             kAbandon + QStringList{"resolve http://s/b.asx @3", "show Connecting… #2"},
+             kAbandon + QStringList{"resolve http://s/b.asx @3", "start attempt limit 30000 @2",
+                                    "show Connecting… #2"},
              "Connecting…"},
             {"a write while playing", playing + Inputs{b},
-             kAbandon + QStringList{"resolve http://s/b.asx @3", "show Connecting… #2"},
+             kAbandon + QStringList{"resolve http://s/b.asx @3", "start attempt limit 30000 @2",
+                                    "show Connecting… #2"},
              "Connecting…"},
             {"a write while reconnecting", reconnecting + Inputs{b},
-             kAbandon + QStringList{"resolve http://s/b.asx @3", "show Connecting… #2"},
+             kAbandon + QStringList{"resolve http://s/b.asx @3", "start attempt limit 30000 @2",
+                                    "show Connecting… #2"},
              "Connecting…"},
             {"an empty write clears", playing + Inputs{write("")},
              kAbandon + QStringList{"show Choose a station #2"}, "Choose a station"},
@@ -544,8 +552,8 @@ private slots:
              "Playlist too large"},
             {"a playlist cut at the caps plays what was tried",
              {a, resolvedCut(1, kTwoEntries), failed(2, K::ConnectionRefused), started(3)},
-             {"cancel open deadline", "cancel opening limit", "start silence 10000 @3",
-              "show Playing: Second #1"},
+             {"cancel open deadline", "cancel opening limit", "cancel attempt limit",
+              "start silence 10000 @3", "show Playing: Second #1"},
              "Playing: Second"},
             {"an entry that played to its end: the next entry",
              {a, resolved(1, kTwoEntries), started(2), finished(2, false)},
@@ -565,8 +573,8 @@ private slots:
              "Buffering 0%"},
             {"sound: the playlist's title, tidied, stands in",
              {a, resolved(1, kTwoEntries), started(2)},
-             {"cancel open deadline", "cancel opening limit", "start silence 10000 @2",
-              "show Playing: First entry #1"},
+             {"cancel open deadline", "cancel opening limit", "cancel attempt limit",
+              "start silence 10000 @2", "show Playing: First entry #1"},
              "Playing: First entry"},
             {"a wait while playing",
              playing + Inputs{buffering(2, 0)},
@@ -733,7 +741,8 @@ private slots:
              "Connection timed out"},
             {"the opening limit is held by a pause and starts again in full",
              {a, resolved(1), loaded(2), pressPause, fired(T::OpeningLimit, 2), pressPlay},
-             {"unpause engine", "start opening limit 10000 @2", "show Connecting… #1"},
+             {"unpause engine", "start opening limit 10000 @2", "start attempt limit 30000 @1",
+              "show Connecting… #1"},
              "Connecting…"},
             {"a try that answers and never sounds is a failed try",
              retrying + Inputs{loaded(3), fired(T::OpeningLimit, 3)},
@@ -753,19 +762,51 @@ private slots:
               "show Server sent no stream #1"},
              "Server sent no stream"},
 
+            // A click's whole attempt ends within the attempt limit, however many candidates.
+            {"the attempt limit: the first failure is told",
+             {a, resolved(1, kMms), failed(2, K::ConnectionRefused), fired(T::AttemptLimit, 1)},
+             {"cancel open deadline", "cancel opening limit", "cancel resolve", "stop engine",
+              "show Connection refused #1"},
+             "Connection refused"},
+            {"the attempt limit while resolving: timed out",
+             {a, fired(T::AttemptLimit, 1)},
+             {"cancel open deadline", "cancel opening limit", "cancel resolve", "stop engine",
+              "show Connection timed out #1"},
+             "Connection timed out"},
+            {"the attempt limit of a playlist cut at the caps",
+             {a, resolvedCut(1, kTwoEntries), fired(T::AttemptLimit, 1)},
+             {"cancel open deadline", "cancel opening limit", "cancel resolve", "stop engine",
+              "show Playlist too large #1"},
+             "Playlist too large"},
+            {"the attempt limit is over once the sound came",
+             playing + Inputs{fired(T::AttemptLimit, 1)},
+             {},
+             "Playing"},
+            {"the old address's attempt limit",
+             {a, b, fired(T::AttemptLimit, 1)},
+             {},
+             "Connecting…"},
+            {"the attempt limit is held by a pause and starts again in full",
+             {a, pressPause, fired(T::AttemptLimit, 1), pressPlay},
+             {"unpause engine", "start attempt limit 30000 @1", "show Connecting… #1"},
+             "Connecting…"},
+
             // Pause in each phase.
             {"pause before the first write", {pressPause}, {}, "Choose a station"},
             {"pause while resolving",
              {a, pressPause},
-             {"pause engine", "cancel opening limit", "cancel silence", "show Paused #1"},
+             {"pause engine", "cancel opening limit", "cancel silence", "cancel attempt limit",
+              "show Paused #1"},
              "Paused"},
             {"pause while buffering",
              {a, resolved(1), loaded(2), pressPause},
-             {"pause engine", "cancel opening limit", "cancel silence", "show Paused #1"},
+             {"pause engine", "cancel opening limit", "cancel silence", "cancel attempt limit",
+              "show Paused #1"},
              "Paused"},
             {"pause while playing",
              playing + Inputs{pressPause},
-             {"pause engine", "cancel opening limit", "cancel silence", "show Paused #1"},
+             {"pause engine", "cancel opening limit", "cancel silence", "cancel attempt limit",
+              "show Paused #1"},
              "Paused"},
             {"pause while paused", playing + Inputs{pressPause, pressPause}, {}, "Paused"},
             {"pause while reconnecting stops", reconnecting + Inputs{pressPause}, stopped,
@@ -793,7 +834,7 @@ private slots:
              "Playing"},
             {"play after a pause before the sound",
              {a, pressPause, pressPlay},
-             {"unpause engine", "show Connecting… #1"},
+             {"unpause engine", "start attempt limit 30000 @1", "show Connecting… #1"},
              "Connecting…"},
             {"play after a stop opens the address again", playing + Inputs{pressStop, pressPlay},
              reopenA + QStringList{"show Connecting… #2"}, "Connecting…"},
@@ -820,11 +861,13 @@ private slots:
             {"toggle before the first write", {pressToggle}, {}, "Choose a station"},
             {"toggle while connecting pauses",
              {a, pressToggle},
-             {"pause engine", "cancel opening limit", "cancel silence", "show Paused #1"},
+             {"pause engine", "cancel opening limit", "cancel silence", "cancel attempt limit",
+              "show Paused #1"},
              "Paused"},
             {"toggle while playing pauses",
              playing + Inputs{pressToggle},
-             {"pause engine", "cancel opening limit", "cancel silence", "show Paused #1"},
+             {"pause engine", "cancel opening limit", "cancel silence", "cancel attempt limit",
+              "show Paused #1"},
              "Paused"},
             {"toggle while paused plays",
              playing + Inputs{pressPause, pressToggle},
