@@ -331,6 +331,12 @@ private:
             m_entry = PlaylistItem{};
             m_entryBase = m_base;
         } else if (tag.name == u"ref") {
+            // Past the entry's refs kept, a ref is only counted against the room refs may take
+            // together, as if it had been made.
+            if (m_entry && m_entry->refs.size() >= kMaxAsxEntryRefs) {
+                m_refRoom -= AttributeValue(tag, u"href").size();
+                return true;
+            }
             const std::optional<QUrl> ref =
                 MakeRef(AttributeValue(tag, u"href"), currentBase(), m_refRoom);
             if (!ref)

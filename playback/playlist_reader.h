@@ -41,6 +41,10 @@ inline constexpr qsizetype kMaxPlaylistBytes = 256 * 1024;
 // relative refs resolved against a long base would turn 256 KiB into gigabytes.
 inline constexpr qsizetype kMaxRefLength = 8 * 1024;
 inline constexpr qsizetype kMaxPlaylistRefChars = 8 * kMaxPlaylistBytes;
+// Most refs an ASX entry keeps: far more than the player ever tries for one entry, and few
+// enough that an entry of thousands of refs does not cost the window the time of making every
+// one of them an address.
+inline constexpr qsizetype kMaxAsxEntryRefs = 64;
 // Longest title handed out, in UTF-16 code units: a longer one is cut and ends in "…". A status
 // line has room for far less; a title of 256 KiB would only cost memory on the way.
 inline constexpr qsizetype kMaxTitleLength = 256;

@@ -191,10 +191,11 @@ private slots:
             << QStringList{"media: mms://media.example/live"} << -1;
         const QByteArray longBase =
             "http://media.example/" + QByteArray(kMaxRefLength - 64, 'b') + "/";
-        QByteArray manyRefs = "<asx><base href=\"" + longBase + "\"/><entry>";
+        // One ref an entry: an entry keeps only kMaxAsxEntryRefs of its own.
+        QByteArray manyRefs = "<asx><base href=\"" + longBase + "\"/>";
         for (qsizetype room = kMaxPlaylistRefChars; room >= 0; room -= longBase.size())
-            manyRefs += "<ref href=a>";
-        refuse("refs too long together", manyRefs + "</entry></asx>", PlaylistError::TooLarge);
+            manyRefs += "<entry><ref href=a></entry>";
+        refuse("refs too long together", manyRefs + "</asx>", PlaylistError::TooLarge);
         // The shapes that once took seconds or minutes (bench/bench_playlists.cpp times them):
         // still read, and read right.
         QByteArray emptyValues = "<asx><entry><ref";
