@@ -17,11 +17,13 @@ namespace tuner {
 struct PlaybackCandidate {
     QUrl url;
     int openTimeoutMs;
+    bool operator==(const PlaybackCandidate&) const = default;
 };
 
 struct PlaybackEntry {
     QList<PlaybackCandidate> candidates;
     QString title; // from the playlist, if it gave one
+    bool operator==(const PlaybackEntry&) const = default;
 };
 
 // How long the engine may spend opening each transport of an mms:// address before trying the
