@@ -106,11 +106,7 @@ ReadResult ReadM3u(QStringView text, const QUrl& base) {
             playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title});
         title.clear();
     }
-    if (refRoom < 0)
-        return PlaylistError::TooLarge;
-    if (playlist.items.isEmpty())
-        return PlaylistError::Empty;
-    return playlist;
+    return Finished(std::move(playlist), refRoom);
 }
 
 } // namespace tuner::playlist_formats

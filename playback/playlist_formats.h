@@ -1,5 +1,6 @@
 // The playlist formats the reader knows, each as a probe ("is this mine?") and a reader,
-// plus the text decoding and ref making they share. Private to the playlist reader.
+// plus what they share (text decoding, ref making, lines, INI-like sections), which the
+// playlist reader implements. Private to the playlist reader.
 #pragma once
 
 #include "playback/playlist_reader.h"
@@ -46,11 +47,21 @@ QList<QStringView> TextLines(QStringView text);
 // case: what the INI-like formats start with.
 Claim ClaimHeaderLine(QStringView head, bool final, QStringView header);
 
-// A "[Section]" line, trimmed.
-bool IsSectionHeader(QStringView line);
+// A "key=value" line of an INI-like file, both sides trimmed.
+struct Field {
+    QStringView key;
+    QStringView value;
+};
+// The fields of `text`'s section `header` (any case), in file order; lines of other sections,
+// and lines without "=", are not its fields.
+QList<Field> SectionFields(QStringView text, QStringView header);
 
 // N of a "<prefix>N" key (`Ref2`, `File10`), the prefix in any case.
 std::optional<qulonglong> KeyNumber(QStringView key, QStringView prefix);
+
+// What a line-based reader gives: TooLarge if its refs ran out of `refRoom`, Empty if it
+// found nothing playable, else the playlist.
+ReadResult Finished(Playlist playlist, qsizetype refRoom);
 
 // `final`: the probe sees all it will ever see (the whole answer, or as much as is sniffed).
 Claim ClaimAsx(QStringView head, bool final);

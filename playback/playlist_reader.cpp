@@ -1,6 +1,6 @@
 // The playlist reader: tells media from playlists by structure, decodes the bytes, asks each
 // known format in turn whether the bytes are its own (like a demuxer list), and lets the first
-// that says so read them.
+// that says so read them. Also what the formats share (playlist_formats.h).
 #include "playback/playlist_reader.h"
 
 #include "playback/playlist_formats.h"
@@ -158,6 +158,54 @@ QList<QStringView> TextLines(QStringView text) {
         start = at + 1;
     }
     return lines;
+}
+
+QList<Field> SectionFields(QStringView text, QStringView header) {
+    QList<Field> fields;
+    bool inSection = false;
+    for (QStringView line : TextLines(text)) {
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            inSection = line.compare(header, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (inSection && equals != -1)
+            fields.append({line.first(equals).trimmed(), line.sliced(equals + 1).trimmed()});
+    }
+    return fields;
+}
+
+ReadResult Finished(Playlist playlist, qsizetype refRoom) {
+    if (refRoom < 0)
+        return PlaylistError::TooLarge;
+    if (playlist.items.isEmpty())
+        return PlaylistError::Empty;
+    return playlist;
+}
+
+std::optional<qulonglong> KeyNumber(QStringView key, QStringView prefix) {
+    if (key.size() <= prefix.size() || !key.startsWith(prefix, Qt::CaseInsensitive) ||
+        !key[prefix.size()].isDigit())
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong number = key.sliced(prefix.size()).toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+Claim ClaimHeaderLine(QStringView head, bool final, QStringView header) {
+    const QStringView start = head.trimmed();
+    if (start.size() < header.size()) {
+        // Only a beginning that could still grow into the header is worth waiting for.
+        if (!final && header.startsWith(start, Qt::CaseInsensitive))
+            return Claim::NeedMore;
+        return Claim::NotMine;
+    }
+    if (!start.startsWith(header, Qt::CaseInsensitive))
+        return Claim::NotMine;
+    const QStringView after = start.sliced(header.size());
+    return after.isEmpty() || after[0].isSpace() ? Claim::Mine : Claim::NotMine;
 }
 
 } // namespace playlist_formats

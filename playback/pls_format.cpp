@@ -17,33 +17,23 @@ Claim ClaimPls(QStringView head, bool final) {
 }
 
 ReadResult ReadPls(QStringView text, const QUrl& base) {
-    struct Field {
+    struct NumberedField {
         qulonglong number;
         bool isFile; // else a title
         QStringView value;
     };
-    QList<Field> fields;
-    bool inPlaylist = false;
-    for (QStringView line : TextLines(text)) {
-        if (IsSectionHeader(line)) {
-            inPlaylist = line.compare(u"[playlist]", Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inPlaylist || equals == -1)
-            continue;
-        // NumberOfEntries is not believed: servers get it wrong (one off, or left at an old
-        // count), and the FileN lines are what there is. Version and LengthN say nothing the
-        // player needs.
-        const QStringView key = line.first(equals).trimmed();
-        const QStringView value = line.sliced(equals + 1).trimmed();
-        if (const std::optional<qulonglong> number = KeyNumber(key, u"File"))
-            fields.append({*number, true, value});
-        else if (const std::optional<qulonglong> number = KeyNumber(key, u"Title"))
-            fields.append({*number, false, value});
+    QList<NumberedField> fields;
+    // NumberOfEntries is not believed: servers get it wrong (one off, or left at an old count),
+    // and the FileN lines are what there is. Version and LengthN say nothing the player needs.
+    for (const Field& field : SectionFields(text, u"[playlist]")) {
+        if (const std::optional<qulonglong> number = KeyNumber(field.key, u"File"))
+            fields.append({*number, true, field.value});
+        else if (const std::optional<qulonglong> number = KeyNumber(field.key, u"Title"))
+            fields.append({*number, false, field.value});
     }
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const Field& a, const Field& b) { return a.number < b.number; });
+    std::stable_sort(
+        fields.begin(), fields.end(),
+        [](const NumberedField& a, const NumberedField& b) { return a.number < b.number; });
 
     Playlist playlist;
     qsizetype refRoom = kMaxPlaylistRefChars;
@@ -65,11 +55,7 @@ ReadResult ReadPls(QStringView text, const QUrl& base) {
             playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title});
         first = end;
     }
-    if (refRoom < 0)
-        return PlaylistError::TooLarge;
-    if (playlist.items.isEmpty())
-        return PlaylistError::Empty;
-    return playlist;
+    return Finished(std::move(playlist), refRoom);
 }
 
 } // namespace tuner::playlist_formats
