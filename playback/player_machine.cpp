@@ -80,7 +80,7 @@ public:
 
     void operator()(const in::Pause&) {
         Playback* playback = active();
-        if (!playback || std::holds_alternative<phase::Paused>(m.phase))
+        if (!playback || paused())
             return;
         // There is nothing to hold while a broken stream is being reached again: pausing
         // stops it.
@@ -106,7 +106,7 @@ public:
 
     // What the play/pause control does: pause what goes on, or play.
     void operator()(const in::TogglePlayPause&) {
-        if (active() && !std::holds_alternative<phase::Paused>(m.phase))
+        if (active() && !paused())
             (*this)(in::Pause{});
         else
             (*this)(in::Play{});
@@ -175,10 +175,8 @@ public:
             return;
         }
         say(cmd::StopEngine{});
-        if (failure && playback.cut)
-            m.phase = phase::Failed{{FailureKind::PlaylistTooLarge}};
-        else if (failure)
-            m.phase = phase::Failed{*failure};
+        if (failure)
+            m.phase = phase::Failed{toldFor(playback, *failure)};
         else
             m.phase = phase::Ended{};
     }
@@ -204,7 +202,7 @@ public:
         if (!playback->played)
             say(cmd::CancelTimer{PlayerTimer::AttemptLimit});
         playback->fileStarted = true;
-        if (!std::holds_alternative<phase::Paused>(m.phase))
+        if (!paused())
             watchForSilence();
         if (playback->reconnectTries > 0)
             say(cmd::StartTimer{PlayerTimer::SteadyAgain, kSteadyAgainMs, m.generation});
@@ -216,7 +214,7 @@ public:
 
     void operator()(const in::SoundProgressed& input) {
         Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
-        if (playback && playback->fileStarted && !std::holds_alternative<phase::Paused>(m.phase))
+        if (playback && playback->fileStarted && !paused())
             watchForSilence();
     }
 
@@ -270,7 +268,7 @@ public:
     // so the fill only grows: the engine's figure wobbles as packets of different streams
     // arrive, the status line does not.
     void buffering(int percent) {
-        if (std::holds_alternative<phase::Paused>(m.phase))
+        if (paused())
             return;
         if (auto* waiting = std::get_if<phase::Buffering>(&m.phase)) {
             waiting->percent = std::max(waiting->percent, percent);
@@ -283,7 +281,7 @@ public:
     void soundComesOut() {
         Playback& playback = *active();
         playback.played = true;
-        if (!std::holds_alternative<phase::Paused>(m.phase))
+        if (!paused())
             m.phase = phase::Playing{std::move(playback)};
     }
 
@@ -295,8 +293,7 @@ public:
         case PlayerTimer::OpeningLimit:
             if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
                 playback && !playback->fileStarted &&
-                !(input.timer == PlayerTimer::OpeningLimit &&
-                  std::holds_alternative<phase::Paused>(m.phase))) {
+                !(input.timer == PlayerTimer::OpeningLimit && paused())) {
                 if (playback->reconnectTries > 0) {
                     say(cmd::StopEngine{});
                     streamBroke();
@@ -318,20 +315,18 @@ public:
         case PlayerTimer::AttemptLimit:
             if (Playback* playback = active(); playback && !playback->played &&
                                                input.generation == m.addressesWritten &&
-                                               !std::holds_alternative<phase::Paused>(m.phase)) {
+                                               !paused()) {
                 say(cmd::CancelTimer{PlayerTimer::OpenDeadline});
                 say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
                 say(cmd::CancelResolve{});
                 say(cmd::StopEngine{});
-                m.phase = phase::Failed{playback->cut ? Failure{FailureKind::PlaylistTooLarge}
-                                                      : playback->firstFailure.value_or(
-                                                            Failure{FailureKind::TimedOut})};
+                m.phase = phase::Failed{toldFor(
+                    *playback, playback->firstFailure.value_or(Failure{FailureKind::TimedOut}))};
             }
             return;
         case PlayerTimer::Silence:
             if (Playback* playback = answerTo(input.generation, Playback::Awaiting::Engine);
-                playback && playback->fileStarted &&
-                !std::holds_alternative<phase::Paused>(m.phase)) {
+                playback && playback->fileStarted && !paused()) {
                 say(cmd::StopEngine{});
                 streamBroke();
             }
@@ -361,6 +356,14 @@ public:
     }
 
 private:
+    bool paused() const { return std::holds_alternative<phase::Paused>(m.phase); }
+
+    // What the user is told when nothing of the address played: `failure`, unless the
+    // playlists named more than was tried, which is then what explains it.
+    static Failure toldFor(const Playback& playback, const Failure& failure) {
+        return playback.cut ? Failure{FailureKind::PlaylistTooLarge} : failure;
+    }
+
     // (Re)starts the wait for the next sound of the file that plays.
     void watchForSilence() {
         say(cmd::StartTimer{PlayerTimer::Silence, kSilenceLimitMs, m.generation});
