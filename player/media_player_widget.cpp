@@ -2,7 +2,7 @@
 
 #include "playback/stream_resolver.h"
 #include "player/mpris_service.h"
-#include "player/mpv_engine.h"
+#include "player/engine_pair.h"
 #include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/transport_bar.h"
@@ -44,18 +44,18 @@ protected:
     }
 };
 
-// The engine, with its library's loading left for the first use.
-std::unique_ptr<MpvEngine> makeEngine() {
+// The engines, with their library's loading left for the first use.
+std::unique_ptr<EnginePair> makeEngines() {
     DeferMpvLoading();
-    return std::make_unique<MpvEngine>();
+    return std::make_unique<EnginePair>();
 }
 
 } // namespace
 
 MediaPlayerWidget::MediaPlayerWidget(QWidget* parent, StationCaption caption)
-    : QWidget(parent), m_caption(std::move(caption)), m_engine(makeEngine()),
+    : QWidget(parent), m_caption(std::move(caption)), m_engines(makeEngines()),
       m_resolver(new StreamResolver(this)),
-      m_session(new PlaybackSession(m_engine.get(), m_resolver, this)),
+      m_session(new PlaybackSession(m_engines.get(), m_resolver, this)),
       m_video(new VideoView(this)), m_transport(new TransportBar(this)) {
     resize(kPlayerWidth, kPlayerHeight);
     m_video->setObjectName(QStringLiteral("video"));
@@ -66,18 +66,17 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent, StationCaption caption)
         m_transport->showState(state);
         emit stateChanged(state);
     });
-    connect(m_engine.get(), &MpvEngine::running, m_video,
-            [this] { m_video->attach(m_engine->api(), m_engine->handle()); });
-    connect(m_engine.get(), &MpvEngine::videoActiveChanged, m_video, &VideoView::setVideoActive);
+    connect(m_engines.get(), &EnginePair::engineRunning, m_video, &VideoView::attach);
+    connect(m_engines.get(), &EnginePair::videoChanged, m_video, &VideoView::showVideo);
     connect(m_transport, &TransportBar::playPauseClicked, m_session,
             &PlaybackSession::togglePlayPause);
     connect(m_transport, &TransportBar::stopClicked, m_session, &PlaybackSession::stop);
-    connect(m_transport, &TransportBar::volumeChanged, m_engine.get(), &MpvEngine::setVolume);
+    connect(m_transport, &TransportBar::volumeChanged, m_engines.get(), &EnginePair::setVolume);
     connect(m_transport, &TransportBar::volumeChanged, this, &MediaPlayerWidget::volumeChanged);
-    connect(m_transport, &TransportBar::mutedChanged, m_engine.get(), &MpvEngine::setMuted);
+    connect(m_transport, &TransportBar::mutedChanged, m_engines.get(), &EnginePair::setMuted);
     // Volume and mute live as long as the player: nothing about them is saved.
-    m_engine->setVolume(m_transport->volume());
-    m_engine->setMuted(m_transport->isMuted());
+    m_engines->setVolume(m_transport->volume());
+    m_engines->setMuted(m_transport->isMuted());
     new LoadEngineOnFirstUse(this);
     // The desktop's media keys and now-playing panels reach the player over the session bus.
     new MprisService(this);
@@ -90,7 +89,7 @@ MediaPlayerWidget::~MediaPlayerWidget() {
     m_video = nullptr;
     delete m_session;
     m_session = nullptr;
-    m_engine.reset();
+    m_engines.reset();
 }
 
 void MediaPlayerWidget::setUrl(const QString& url) {
@@ -103,7 +102,11 @@ QString MediaPlayerWidget::stationCaption() const {
 }
 
 bool MediaPlayerWidget::engineRunning() const {
-    return m_engine->handle() != nullptr;
+    return m_engines->isRunning();
+}
+
+int MediaPlayerWidget::runningEngines() const {
+    return m_engines->runningCount();
 }
 
 const PlayerState& MediaPlayerWidget::state() const {

@@ -10,7 +10,7 @@
 
 namespace tuner {
 
-class MpvEngine;
+class EnginePair;
 class PlaybackSession;
 class StreamResolver;
 class TransportBar;
@@ -39,6 +39,8 @@ public:
     const PlayerState& state() const;
     // Whether the media engine has started (it starts once the window is on the screen).
     bool engineRunning() const;
+    // How many of its two media engines run (the second starts once the first has played).
+    int runningEngines() const;
     QString statusText() const;
 
     // The transport controls, for the desktop's media keys and now-playing panels.
@@ -60,7 +62,7 @@ protected:
 private:
     QString m_url;
     StationCaption m_caption;
-    std::unique_ptr<MpvEngine> m_engine;
+    std::unique_ptr<EnginePair> m_engines;
     StreamResolver* m_resolver;
     PlaybackSession* m_session;
     VideoView* m_video;

@@ -53,6 +53,13 @@ constexpr const char* kOptions[][2] = {
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
     {"load-unsafe-playlists", "no"},
+    // A file is let go of at once. Its stream is cancelled instead of being given a tenth of a
+    // second to close by itself, which a live stream never does (its read waits for the next
+    // packet): a switch spent that tenth and FFmpeg's next poll of the cancel, 170 ms in all,
+    // before the next station could open. And its sound is cut, not played out to the end of
+    // what the output holds.
+    {"demuxer-termination-timeout", "0"},
+    {"gapless-audio", "no"},
     // Every file gets its own timeout from the address it came from; this is the fallback.
     {"network-timeout", "5"},
     // Every station sends a stream FFmpeg reads (ASF, and the MP3 or AAC of other radios), and

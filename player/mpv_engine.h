@@ -37,6 +37,8 @@ public:
     // Null until the engine has started, and for good when it could not be started; every
     // file opened then fails.
     mpv_handle* handle() const { return m_mpv; }
+    // Whether it has a file open, being let go of, or waiting to be opened.
+    bool holdsFile() const { return m_loaded || m_pending; }
     const MpvApi* api() const { return m_api; }
 
     // Opens `url` in place of whatever is open: the old file is stopped at once, the new one is
@@ -58,9 +60,9 @@ signals:
     void fileLoaded(quint64 token);
     // Sound (or picture) comes out: first after opening, and again after every seek or gap.
     void playbackStarted(quint64 token);
-    // Playback waits for data (`buffering`), with how full the wait's goal is.
     // The sound moved on by a second (its position, in whole seconds, changed).
     void soundProgressed(quint64 token);
+    // Playback waits for data (`buffering`), with how full the wait's goal is.
     void bufferingChanged(quint64 token, bool buffering, int percent);
     void titleChanged(quint64 token, const QString& title);
     void fileEnded(quint64 token, const tuner::FileEnd& end);

@@ -10,8 +10,8 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 } // namespace
 
-PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QObject* parent)
-    : QObject(parent), m_engine(engine), m_resolver(resolver) {
+PlaybackSession::PlaybackSession(EnginePair* engines, StreamResolver* resolver, QObject* parent)
+    : QObject(parent), m_engines(engines), m_resolver(resolver) {
     for (const PlayerTimer kind :
          {PlayerTimer::OpenDeadline, PlayerTimer::OpeningLimit, PlayerTimer::ReconnectPause,
           PlayerTimer::SteadyAgain, PlayerTimer::Silence, PlayerTimer::AttemptLimit}) {
@@ -27,20 +27,20 @@ PlaybackSession::PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QO
     connect(m_resolver, &StreamResolver::failed, this, [this](const Failure& failure) {
         feed(player_input::ResolveFailed{m_resolveGeneration, failure});
     });
-    connect(m_engine, &MpvEngine::fileLoaded, this,
+    connect(m_engines, &EnginePair::fileLoaded, this,
             [this](quint64 token) { feed(player_input::FileLoaded{token}); });
-    connect(m_engine, &MpvEngine::playbackStarted, this,
+    connect(m_engines, &EnginePair::playbackStarted, this,
             [this](quint64 token) { feed(player_input::PlaybackStarted{token}); });
-    connect(m_engine, &MpvEngine::soundProgressed, this,
+    connect(m_engines, &EnginePair::soundProgressed, this,
             [this](quint64 token) { feed(player_input::SoundProgressed{token}); });
-    connect(m_engine, &MpvEngine::bufferingChanged, this,
+    connect(m_engines, &EnginePair::bufferingChanged, this,
             [this](quint64 token, bool buffering, int percent) {
                 feed(player_input::BufferingChanged{token, buffering, percent});
             });
-    connect(m_engine, &MpvEngine::titleChanged, this, [this](quint64 token, const QString& title) {
+    connect(m_engines, &EnginePair::titleChanged, this, [this](quint64 token, const QString& title) {
         feed(player_input::TitleChanged{token, title});
     });
-    connect(m_engine, &MpvEngine::fileEnded, this, [this](quint64 token, const FileEnd& end) {
+    connect(m_engines, &EnginePair::fileEnded, this, [this](quint64 token, const FileEnd& end) {
         feed(player_input::FileEnded{token, end});
     });
 }
@@ -94,10 +94,10 @@ void PlaybackSession::carryOut(const PlayerCommand& command) {
                    },
                    [this](const cmd::CancelResolve&) { m_resolver->cancel(); },
                    [this](const cmd::Load& load) {
-                       m_engine->open(load.url, load.networkTimeoutMs, load.generation);
+                       m_engines->open(load.url, load.networkTimeoutMs, load.generation);
                    },
-                   [this](const cmd::StopEngine&) { m_engine->stop(); },
-                   [this](const cmd::SetPaused& set) { m_engine->setPaused(set.paused); },
+                   [this](const cmd::StopEngine&) { m_engines->stop(); },
+                   [this](const cmd::SetPaused& set) { m_engines->setPaused(set.paused); },
                    [this](const cmd::StartTimer& start) {
                        m_timerGenerations[int(start.timer)] = start.generation;
                        timer(start.timer).start(start.ms);

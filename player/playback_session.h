@@ -5,7 +5,7 @@
 
 #include "playback/player_machine.h"
 #include "playback/stream_resolver.h"
-#include "player/mpv_engine.h"
+#include "player/engine_pair.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +17,7 @@ namespace tuner {
 class PlaybackSession : public QObject {
     Q_OBJECT
 public:
-    PlaybackSession(MpvEngine* engine, StreamResolver* resolver, QObject* parent = nullptr);
+    PlaybackSession(EnginePair* engines, StreamResolver* resolver, QObject* parent = nullptr);
 
     // Starts `address` in place of whatever was going on; the same address again restarts it.
     // An empty address stops everything and shows the empty state.
@@ -39,7 +39,7 @@ private:
     void carryOut(const PlayerCommand& command);
     QTimer& timer(PlayerTimer kind);
 
-    MpvEngine* m_engine;
+    EnginePair* m_engines;
     StreamResolver* m_resolver;
     PlayerMachine m_machine;
     PlayerState m_shown;

@@ -13,73 +13,86 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent) {
 }
 
 void VideoView::attach(const MpvApi* api, mpv_handle* mpv) {
-    if (m_render || !api || !mpv)
+    if (!api || !mpv)
         return;
     m_api = api;
+    auto source = std::make_unique<Source>();
+    source->view = this;
+    source->mpv = mpv;
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, apiType},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (m_api->renderContextCreate(&m_render, mpv, params) < 0) {
+    if (m_api->renderContextCreate(&source->render, mpv, params) < 0) {
         qWarning("The video renderer could not be created: the player plays sound only");
-        m_render = nullptr;
         return;
     }
-    m_api->renderContextSetUpdateCallback(m_render, &VideoView::requestRender, this);
+    m_api->renderContextSetUpdateCallback(source->render, &VideoView::requestRender, source.get());
+    m_sources.push_back(std::move(source));
 }
 
 VideoView::~VideoView() {
-    if (!m_render)
-        return;
-    m_api->renderContextSetUpdateCallback(m_render, nullptr, nullptr);
-    m_api->renderContextFree(m_render);
+    for (const auto& source : m_sources) {
+        m_api->renderContextSetUpdateCallback(source->render, nullptr, nullptr);
+        m_api->renderContextFree(source->render);
+    }
 }
 
 void VideoView::requestRender(void* context) {
     // Runs on one of the engine's threads: only a note to the GUI thread, which renders.
+    auto* source = static_cast<Source*>(context);
     QMetaObject::invokeMethod(
-        static_cast<VideoView*>(context),
-        [view = static_cast<VideoView*>(context)] { view->renderFrame(); }, Qt::QueuedConnection);
+        source->view, [source] { source->view->renderFrame(*source); }, Qt::QueuedConnection);
 }
 
-void VideoView::renderFrame() {
-    if (!m_render || !(m_api->renderContextUpdate(m_render) & MPV_RENDER_UPDATE_FRAME))
+void VideoView::renderFrame(Source& source) {
+    // Every engine's frames are taken, shown or not, so that no engine waits for its picture
+    // to be drawn.
+    if (!(m_api->renderContextUpdate(source.render) & MPV_RENDER_UPDATE_FRAME))
         return;
     const qreal ratio = devicePixelRatioF();
     const QSize size = (QSizeF(this->size()) * ratio).toSize();
     if (size.isEmpty())
         return;
-    if (m_frame.size() != size) {
+    if (source.frame.size() != size) {
         const qsizetype stride = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
-        m_pixels.reset(static_cast<uchar*>(std::aligned_alloc(64, stride * size.height())));
-        m_frame = QImage(m_pixels.get(), size.width(), size.height(), stride, QImage::Format_RGB32);
-        m_frame.setDevicePixelRatio(ratio);
+        source.pixels.reset(static_cast<uchar*>(std::aligned_alloc(64, stride * size.height())));
+        source.frame =
+            QImage(source.pixels.get(), size.width(), size.height(), stride, QImage::Format_RGB32);
+        source.frame.setDevicePixelRatio(ratio);
     }
     int surfaceSize[] = {size.width(), size.height()};
     // Format_RGB32 is 0xffRRGGBB in memory order blue, green, red, pad.
     char format[] = "bgr0";
-    size_t stride = size_t(m_frame.bytesPerLine());
+    size_t stride = size_t(source.frame.bytesPerLine());
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_SW_SIZE, surfaceSize}, {MPV_RENDER_PARAM_SW_FORMAT, format},
-        {MPV_RENDER_PARAM_SW_STRIDE, &stride},   {MPV_RENDER_PARAM_SW_POINTER, m_pixels.get()},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},   {MPV_RENDER_PARAM_SW_POINTER, source.pixels.get()},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (m_api->renderContextRender(m_render, params) >= 0 && m_videoActive)
+    if (m_api->renderContextRender(source.render, params) >= 0 && m_videoActive &&
+        &source == m_shown)
         update();
 }
 
-void VideoView::setVideoActive(bool active) {
-    if (m_videoActive == active)
+void VideoView::showVideo(mpv_handle* source, bool active) {
+    const Source* shown = nullptr;
+    for (const auto& attached : m_sources)
+        if (attached->mpv == source)
+            shown = attached.get();
+    active = active && shown;
+    if (m_shown == shown && m_videoActive == active)
         return;
+    m_shown = shown;
     m_videoActive = active;
     update();
 }
 
 void VideoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (m_videoActive && !m_frame.isNull()) {
-        painter.drawImage(rect(), m_frame);
+    if (m_videoActive && !m_shown->frame.isNull()) {
+        painter.drawImage(rect(), m_shown->frame);
         return;
     }
     // The empty look: a dark face, a shade lighter at the top, like a switched-off screen.

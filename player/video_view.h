@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 struct mpv_handle;
 struct mpv_render_context;
@@ -22,28 +23,35 @@ class VideoView : public QWidget {
 public:
     // Shows the empty look until it is given an engine to render.
     explicit VideoView(QWidget* parent = nullptr);
-    // Frees the render context, which must happen before the engine is destroyed.
+    // Frees the render contexts, which must happen before the engines are destroyed.
     ~VideoView() override;
 
-    // Renders the engine's pictures from now on.
+    // Renders this engine's pictures from now on, beside those of any engine attached before.
     void attach(const MpvApi* api, mpv_handle* mpv);
-    // Whether the engine has a picture to show.
-    void setVideoActive(bool active);
+    // Shows the pictures of `source` when it has a picture (`active`), else the empty look.
+    void showVideo(mpv_handle* source, bool active);
     bool isVideoActive() const { return m_videoActive; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One engine's renderer, and the last picture it drew.
+    struct Source {
+        VideoView* view = nullptr;
+        mpv_handle* mpv = nullptr;
+        mpv_render_context* render = nullptr;
+        // The renderer wants its rows on 64-byte boundaries for its fast paths.
+        std::unique_ptr<uchar, decltype(&std::free)> pixels{nullptr, &std::free};
+        QImage frame;
+    };
     static void requestRender(void* context);
-    void renderFrame();
+    void renderFrame(Source& source);
 
     const MpvApi* m_api = nullptr;
-    mpv_render_context* m_render = nullptr;
+    std::vector<std::unique_ptr<Source>> m_sources; // each stays where its renderer calls back
+    const Source* m_shown = nullptr;
     bool m_videoActive = false;
-    // The renderer wants its rows on 64-byte boundaries for its fast paths.
-    std::unique_ptr<uchar, decltype(&std::free)> m_pixels{nullptr, &std::free};
-    QImage m_frame;
 };
 
 } // namespace tuner

@@ -3,6 +3,7 @@
 // which tone sounds). Its streams come from a server inside this test: short WMA tones made with
 // FFmpeg at start, served live-ish.
 #include "player/media_player_widget.h"
+#include "player/mpv_engine.h"
 #include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/video_view.h"
@@ -336,10 +337,10 @@ private slots:
             loaded = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
-        MpvEngine engine(&refusing, nullptr);
+        EnginePair engines(&refusing, nullptr);
         StreamResolver resolver;
-        PlaybackSession session(&engine, &resolver);
-        QSignalSpy running(&engine, &MpvEngine::running);
+        PlaybackSession session(&engines, &resolver);
+        QSignalSpy running(&engines, &EnginePair::engineRunning);
         QVERIFY(running.wait(10000));
 
         session.open(m_server.url(QStringLiteral("/a.asx")).toString());

@@ -1,0 +1,110 @@
+#include "player/engine_pair.h"
+
+#include "player/mpv_engine.h"
+
+namespace tuner {
+
+EnginePair::EnginePair(QObject* parent) : QObject(parent) {
+    add(std::make_unique<MpvEngine>());
+}
+
+EnginePair::EnginePair(const MpvApi* api, QObject* parent) : QObject(parent), m_api(api) {
+    add(std::make_unique<MpvEngine>(api, nullptr));
+}
+
+EnginePair::~EnginePair() = default;
+
+void EnginePair::add(std::unique_ptr<MpvEngine> made) {
+    MpvEngine* engine = made.get();
+    const bool first = !m_engines[0];
+    m_engines[first ? 0 : 1] = std::move(made);
+    connect(engine, &MpvEngine::running, this,
+            [this, engine] { emit engineRunning(engine->api(), engine->handle()); });
+    // The picture is the newest file's: the engine letting go of an older one has none to
+    // show, whatever it says on its way out.
+    connect(engine, &MpvEngine::videoActiveChanged, this, [this, engine](bool active) {
+        if (engine == &current())
+            emit videoChanged(engine->handle(), active);
+    });
+    // Both engines' answers go on as they come: each names its file by token, and the player
+    // takes only those about the file it opened last.
+    connect(engine, &MpvEngine::fileLoaded, this, &EnginePair::fileLoaded);
+    connect(engine, &MpvEngine::playbackStarted, this, &EnginePair::playbackStarted);
+    connect(engine, &MpvEngine::soundProgressed, this, &EnginePair::soundProgressed);
+    connect(engine, &MpvEngine::bufferingChanged, this, &EnginePair::bufferingChanged);
+    connect(engine, &MpvEngine::titleChanged, this, &EnginePair::titleChanged);
+    connect(engine, &MpvEngine::fileEnded, this, &EnginePair::fileEnded);
+    if (first) {
+        connect(engine, &MpvEngine::playbackStarted, this, &EnginePair::startSecond);
+        connect(engine, &MpvEngine::fileEnded, this, &EnginePair::startSecond);
+    }
+    // What was set before it was made.
+    if (m_paused)
+        engine->setPaused(true);
+    if (m_volume)
+        engine->setVolume(*m_volume);
+    if (m_muted)
+        engine->setMuted(*m_muted);
+}
+
+void EnginePair::startSecond() {
+    if (m_engines[1])
+        return;
+    add(m_api ? std::make_unique<MpvEngine>(m_api, nullptr) : std::make_unique<MpvEngine>());
+}
+
+bool EnginePair::isRunning() const {
+    return m_engines[0]->handle() != nullptr;
+}
+
+int EnginePair::runningCount() const {
+    int count = 0;
+    for (const auto& engine : m_engines)
+        count += engine && engine->handle() ? 1 : 0;
+    return count;
+}
+
+MpvEngine* EnginePair::otherRunning() const {
+    MpvEngine* other = m_engines[1 - m_current].get();
+    return other && other->handle() ? other : nullptr;
+}
+
+void EnginePair::open(const QUrl& url, int openTimeoutMs, quint64 token) {
+    // The engine still holding the old file lets go of it on its own time; the other one,
+    // free (or the sooner free of the two), opens the new file now.
+    if (MpvEngine* other = otherRunning(); other && current().holdsFile()) {
+        current().stop();
+        m_current = 1 - m_current;
+        emit videoChanged(other->handle(), false);
+    }
+    current().open(url, openTimeoutMs, token);
+}
+
+void EnginePair::stop() {
+    for (const auto& engine : m_engines)
+        if (engine)
+            engine->stop();
+}
+
+void EnginePair::setPaused(bool paused) {
+    m_paused = paused;
+    for (const auto& engine : m_engines)
+        if (engine)
+            engine->setPaused(paused);
+}
+
+void EnginePair::setVolume(int percent) {
+    m_volume = percent;
+    for (const auto& engine : m_engines)
+        if (engine)
+            engine->setVolume(percent);
+}
+
+void EnginePair::setMuted(bool muted) {
+    m_muted = muted;
+    for (const auto& engine : m_engines)
+        if (engine)
+            engine->setMuted(muted);
+}
+
+} // namespace tuner

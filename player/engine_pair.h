@@ -1,0 +1,78 @@
+// The player's two media engines, taking turns. A station clicked while another plays opens
+// in the engine that is free, at once, while the other lets go of the old one beside it:
+// letting go of a live stream takes the engine up to a tenth of a second (it cancels a read
+// that waits for the network), and with one engine the new station waited for that.
+#pragma once
+
+#include "playback/player_machine.h"
+
+#include <QObject>
+#include <QUrl>
+#include <array>
+#include <memory>
+#include <optional>
+
+struct mpv_handle;
+// Handed on as it is: Qt never looks inside.
+Q_DECLARE_OPAQUE_POINTER(mpv_handle*)
+
+namespace tuner {
+
+struct MpvApi;
+class MpvEngine;
+
+class EnginePair : public QObject {
+    Q_OBJECT
+public:
+    // The first engine starts once its library is loaded (see mpv_library.h); the second once
+    // the first has answered for a file, so that a window never used holds neither and the
+    // first station's start does not share the machine with the second's.
+    explicit EnginePair(QObject* parent = nullptr);
+    // Engines over functions of a library already loaded (tests hand in their own).
+    EnginePair(const MpvApi* api, QObject* parent);
+    // Ends both engines: sound and threads are gone when this returns. Whatever renders from
+    // them must have let go before.
+    ~EnginePair() override;
+
+    // Whether the first engine runs; a file opened before is opened as soon as it does.
+    bool isRunning() const;
+    // How many of the two run.
+    int runningCount() const;
+
+    // As MpvEngine::open: whatever is open stops, and `url` opens. Every signal about this
+    // file carries `token`; signals about files opened before may still come, with theirs.
+    void open(const QUrl& url, int openTimeoutMs, quint64 token);
+    void stop();
+    void setPaused(bool paused);
+    void setVolume(int percent);
+    void setMuted(bool muted);
+
+signals:
+    // An engine has started: `mpv` can be rendered from.
+    void engineRunning(const tuner::MpvApi* api, mpv_handle* mpv);
+    // The picture to show is `source`'s (the engine of the newest file), and whether it has one.
+    void videoChanged(mpv_handle* source, bool active);
+    // As MpvEngine's, from either engine.
+    void fileLoaded(quint64 token);
+    void playbackStarted(quint64 token);
+    void soundProgressed(quint64 token);
+    void bufferingChanged(quint64 token, bool buffering, int percent);
+    void titleChanged(quint64 token, const QString& title);
+    void fileEnded(quint64 token, const tuner::FileEnd& end);
+
+private:
+    void add(std::unique_ptr<MpvEngine> engine);
+    void startSecond();
+    MpvEngine& current() const { return *m_engines[m_current]; }
+    // The engine not holding the newest file, when it runs.
+    MpvEngine* otherRunning() const;
+
+    const MpvApi* m_api = nullptr; // null: the engines load the library themselves
+    std::array<std::unique_ptr<MpvEngine>, 2> m_engines;
+    int m_current = 0;
+    bool m_paused = false;
+    std::optional<int> m_volume;
+    std::optional<bool> m_muted;
+};
+
+} // namespace tuner
