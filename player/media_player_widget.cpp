@@ -1,8 +1,8 @@
 #include "player/media_player_widget.h"
 
 #include "playback/stream_resolver.h"
-#include "player/mpris_service.h"
 #include "player/engine_pair.h"
+#include "player/mpris_service.h"
 #include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/transport_bar.h"

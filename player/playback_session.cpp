@@ -37,9 +37,10 @@ PlaybackSession::PlaybackSession(EnginePair* engines, StreamResolver* resolver, 
             [this](quint64 token, bool buffering, int percent) {
                 feed(player_input::BufferingChanged{token, buffering, percent});
             });
-    connect(m_engines, &EnginePair::titleChanged, this, [this](quint64 token, const QString& title) {
-        feed(player_input::TitleChanged{token, title});
-    });
+    connect(m_engines, &EnginePair::titleChanged, this,
+            [this](quint64 token, const QString& title) {
+                feed(player_input::TitleChanged{token, title});
+            });
     connect(m_engines, &EnginePair::fileEnded, this, [this](quint64 token, const FileEnd& end) {
         feed(player_input::FileEnded{token, end});
     });
