@@ -70,9 +70,12 @@ MpvEngine* EnginePair::otherRunning() const {
 }
 
 void EnginePair::open(const QUrl& url, int openTimeoutMs, quint64 token) {
-    // The engine still holding the old file lets go of it on its own time; the other one,
-    // free (or the sooner free of the two), opens the new file now.
-    if (MpvEngine* other = otherRunning(); other && current().holdsFile()) {
+    // The engines take turns: the one that held the old file lets go of it on its own time
+    // while the other opens the new one. Only when that other one is still letting go of a
+    // file before (clicks coming faster than that) and this one is already free does this one
+    // open it.
+    MpvEngine* other = otherRunning();
+    if (other && (!other->holdsFile() || current().holdsFile())) {
         current().stop();
         m_current = 1 - m_current;
         emit videoChanged(other->handle(), false);

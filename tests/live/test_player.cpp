@@ -248,6 +248,9 @@ private slots:
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
         QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        // From here on every write opens in the engine not holding the old station, while the
+        // other lets go of it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
 
         const double written = monotonicNow();
         write(m_server.url(QStringLiteral("/b.asx")));
@@ -278,6 +281,39 @@ private slots:
         QCOMPARE(m_player->state().generation, generation + 1);
         waitForPlaying(QStringLiteral("Playing: Station Eight"));
         QVERIFY(m_server.requestCount(QStringLiteral("/b.asf")) > requests);
+        // No write in all this let two stations sound together, and only the last one's
+        // stream is still open.
+        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", written}, {"until", monotonicNow()}})
+                     .toInt(-1),
+                 1);
+        QTRY_COMPARE(m_server.openConnections(), 1);
+    }
+
+    // Clicks faster than a station can open: each write abandons the one before, whichever
+    // engine holds it, and the last station plays alone.
+    void fiveWritesWithinASecondEndWithTheLastAlone() {
+        write(m_server.url(QStringLiteral("/b.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Eight"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
+
+        const double first = monotonicNow();
+        for (const char* path : {"/a.asx", "/video.asf", "/b.asx", "/video.asf", "/a.asx"}) {
+            write(m_server.url(QLatin1StringView(path)));
+            QTest::qWait(200);
+        }
+        const quint64 last = m_player->state().generation;
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QVERIFY(!heardAt(kToneA, first).isNull());
+        QCOMPARE(soundingNow(), QList<int>{kToneA});
+        // Long after, still the last one alone: nothing opened before it comes back.
+        QTest::qWait(1500);
+        QCOMPARE(soundingNow(), QList<int>{kToneA});
+        QCOMPARE(m_player->state().generation, last);
+        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", first}, {"until", monotonicNow()}})
+                     .toInt(-1),
+                 1);
+        QTRY_COMPARE(m_server.openConnections(), 1);
+        QVERIFY(!control<VideoView>("video")->isVideoActive());
     }
 
     void failuresAreToldApartAndTheNextWritePlays_data() {
@@ -596,6 +632,45 @@ private slots:
         }
         QCOMPARE(player->statusText(), QStringLiteral("Playing: Station Nine"));
         QVERIFY(!heardAt(kToneVideo, monotonicNow()).isNull());
+    }
+
+    // Each of the two engines draws its own pictures: the view shows those of whichever
+    // opened the newest station, moving, and the empty look when that one has none.
+    void videoShowsFromWhicheverEngineOpensIt() {
+        auto* view = control<VideoView>("video");
+        const auto bright = [](const QImage& image) {
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2)
+                    if (qGray(image.pixel(x, y)) > 128)
+                        return true;
+            return false;
+        };
+        const auto moving = [view] {
+            const QImage before = view->grab().toImage();
+            QTest::qWait(300);
+            return view->grab().toImage() != before;
+        };
+        write(m_server.url(QStringLiteral("/a.asx")));
+        waitForPlaying(QStringLiteral("Playing: Station Seven"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
+        // Video in the second engine, the same station again in the first, then sound only.
+        for (const char* path : {"/video.asf", "/video.asf", "/b.asx"}) {
+            const bool video = QLatin1StringView(path) == QLatin1StringView("/video.asf");
+            const double written = monotonicNow();
+            write(m_server.url(QLatin1StringView(path)));
+            waitForPlaying(video ? QStringLiteral("Playing: Station Nine")
+                                 : QStringLiteral("Playing: Station Eight"));
+            QVERIFY(!heardAt(video ? kToneVideo : kToneB, written).isNull());
+            if (video) {
+                QTRY_VERIFY_WITH_TIMEOUT(view->isVideoActive(), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(bright(view->grab().toImage()), 5000);
+                // Not a picture left from the engine before: this one moves.
+                QTRY_VERIFY_WITH_TIMEOUT(moving(), 5000);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!view->isVideoActive(), 5000);
+                QVERIFY(!bright(view->grab().toImage()));
+            }
+        }
     }
 
     // Closing the window destroys the player: it must come back (and fall silent) whatever the
