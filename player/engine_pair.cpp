@@ -34,6 +34,15 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
     connect(engine, &MpvEngine::bufferingChanged, this, &EnginePair::bufferingChanged);
     connect(engine, &MpvEngine::titleChanged, this, &EnginePair::titleChanged);
     connect(engine, &MpvEngine::fileEnded, this, &EnginePair::fileEnded);
+    // Read before the file's end is: the line is logged, and the engine wakes the GUI thread,
+    // before the engine opening the file gives up on it.
+    connect(engine, &MpvEngine::libraryLogLine, this,
+            [this](const QString& line) { current().noteLogLine(line); });
+    connect(engine, &MpvEngine::endsAhead, this, [this, engine] {
+        for (const auto& other : m_engines)
+            if (other && other.get() != engine)
+                other->readLogNow();
+    });
     if (first) {
         connect(engine, &MpvEngine::playbackStarted, this, &EnginePair::startSecond);
         connect(engine, &MpvEngine::fileEnded, this, &EnginePair::startSecond);

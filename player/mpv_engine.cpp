@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QVariant>
+#include <algorithm>
 #include <mpv/client.h>
 #include <mutex>
 #include <thread>
@@ -282,7 +283,7 @@ void MpvEngine::open(const QUrl& url, int openTimeoutMs, quint64 token) {
         failRequest(request.token);
         return;
     }
-    if (m_loaded || m_draining) {
+    if (m_loaded || m_draining || !m_unhandled.empty()) {
         // The new file waits until the engine is done with the old one, so that every log
         // line and event in between still belongs to the old one.
         m_pending = request;
@@ -401,18 +402,15 @@ void MpvEngine::drainEvents() {
     // The engine's log lines do not keep their order with its events: a line written before a
     // file's end may come out after it. So the whole queue is read first, log lines noted for
     // the open file, and then the events are handled knowing all that was said.
-    std::vector<Event> batch;
-    for (;;) {
-        const mpv_event* event = m_api->waitEvent(m_mpv, 0);
-        if (event->event_id == MPV_EVENT_NONE)
-            break;
-        if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
-            const auto* message = static_cast<const mpv_event_log_message*>(event->data);
-            noteLogLine(QString::fromUtf8(message->text).trimmed());
-            continue;
-        }
-        batch.push_back(copyEvent(*event));
-    }
+    readQueue();
+    const bool ends = std::any_of(m_unhandled.cbegin(), m_unhandled.cend(), [](const Event& event) {
+        return event.id == MPV_EVENT_END_FILE;
+    });
+    // Some lines about a file come through another engine (see libraryLogLine()), and nothing
+    // orders the two engines' queues: those it holds are read before a file's end is judged.
+    if (ends)
+        emit endsAhead();
+    const std::vector<Event> batch = std::exchange(m_unhandled, {});
     m_draining = true;
     for (const Event& event : batch)
         handleEvent(event);
@@ -421,6 +419,35 @@ void MpvEngine::drainEvents() {
         const Request request = *m_pending;
         m_pending.reset();
         issueLoad(request);
+    }
+}
+
+void MpvEngine::readLogNow() {
+    if (!m_mpv || m_draining)
+        return;
+    readQueue();
+    // Its events wait for their turn on the event loop, in order.
+    if (!m_unhandled.empty() && !m_drainQueued.exchange(true))
+        QMetaObject::invokeMethod(this, &MpvEngine::drainEvents, Qt::QueuedConnection);
+}
+
+void MpvEngine::readQueue() {
+    for (;;) {
+        const mpv_event* event = m_api->waitEvent(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
+            const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+            const QString line = QString::fromUtf8(message->text).trimmed();
+            // FFmpeg's own lines (why a connection failed, what a server answered) reach only
+            // the first engine made in the process, whichever engine's file they are about.
+            if (qstrncmp(message->prefix, "ffmpeg", 6) == 0)
+                emit libraryLogLine(line);
+            else
+                noteLogLine(line);
+            continue;
+        }
+        m_unhandled.push_back(copyEvent(*event));
     }
 }
 

@@ -52,6 +52,12 @@ public:
     void setPaused(bool paused);
     void setVolume(int percent);
     void setMuted(bool muted);
+    // A line of the engine's log about the file it holds, if any: what names a failure is
+    // kept for the end of that file.
+    void noteLogLine(const QString& line);
+    // Reads what the engine has said so far: its log lines are taken now, its events are
+    // handled in their turn.
+    void readLogNow();
 
 signals:
     // The engine is running: `handle()` can be rendered from.
@@ -66,6 +72,12 @@ signals:
     void bufferingChanged(quint64 token, bool buffering, int percent);
     void titleChanged(quint64 token, const QString& title);
     void fileEnded(quint64 token, const tuner::FileEnd& end);
+    // A line FFmpeg logged through this engine, about a file of any engine in the process (the
+    // newest one opened, as good as always: it is what connects and reads the server's answer).
+    void libraryLogLine(const QString& line);
+    // It is about to judge how a file ended: lines about that file that came through another
+    // engine must be read first.
+    void endsAhead();
     // Whether the open file shows a picture.
     void videoActiveChanged(bool active);
 
@@ -111,7 +123,7 @@ private:
     void failRequest(quint64 token, Failure failure = {});
     static void wakeUp(void* context);
     void drainEvents();
-    void noteLogLine(const QString& line);
+    void readQueue();
     static Event copyEvent(const mpv_event& event);
     void handleEvent(const Event& event);
     void handleEndFile(const Event& event);
@@ -130,6 +142,7 @@ private:
     std::shared_ptr<Creation> m_creation;
     std::atomic_bool m_drainQueued{false};
     bool m_draining = false;
+    std::vector<Event> m_unhandled; // read from the engine, not yet handled
     std::optional<Loaded> m_loaded;
     std::optional<Request> m_pending;
     bool m_paused = false;
