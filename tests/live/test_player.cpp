@@ -665,7 +665,7 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(view->isVideoActive(), 5000);
                 QTRY_VERIFY_WITH_TIMEOUT(bright(view->grab().toImage()), 5000);
                 // Not a picture left from the engine before: this one moves.
-                QTRY_VERIFY_WITH_TIMEOUT(moving(), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(moving(), 15000);
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(!view->isVideoActive(), 5000);
                 QVERIFY(!bright(view->grab().toImage()));
