@@ -116,7 +116,8 @@ def build_rows(r):
     cpu = r["cpu"]
     rows.append(("CPU idle, window open", fig(cpu["idle"], _pct), "", "", "", f"< {IDLE_CPU * 100:.0f} % of a core",
                  _verdict(cpu["idle"]["median"] < IDLE_CPU)))  # fmt: skip
-    rows.append(("CPU playing audio", fig(cpu["audio"], _pct), "", "", "", "", ""))
+    rows.append(("CPU playing audio", fig(cpu["audio"], _pct), "mpv's own", fig(cpu["mpv_audio"], _pct),
+                 _ratio(cpu["audio"], cpu["mpv_audio"]), "", ""))  # fmt: skip
     rows.append(("CPU playing video (e14)", fig(cpu["video"], _pct), "", "", "", "", ""))
     rows.append(None)
     rows.append(("probe capture delay (pacat)", fig(r["probe_delay"]), "", "", "", "in every figure", ""))

@@ -153,7 +153,7 @@ class Bench:
             "mpv_audio_rss": summary(mpv["rss"]), "mpv_audio_pss": summary(mpv["pss"]),
         }  # fmt: skip
         out["cpu"] = {"idle": summary(idle["cpu"]), "audio": summary(playing["audio_cpu"]),
-                      "video": summary(playing["video_cpu"])}  # fmt: skip
+                      "video": summary(playing["video_cpu"]), "mpv_audio": summary(mpv["cpu"])}  # fmt: skip
         out["raw"] = {"idle": idle, "playing": playing, "mpv_memory": mpv}
         out["notes"] = self.notes
         return out
@@ -607,11 +607,12 @@ class Bench:
         return latency, heard
 
     def mpv_memory(self):
-        """mpv's own memory on the audio stations the tuner's is read on: a cold mpv per station,
-        read the same SETTLE after its tone as the tuner."""
-        self.say("mpv's own memory playing audio")
+        """mpv's own memory on the audio stations the tuner's is read on: a cold mpv per station, read
+        as the tuner is, after the same SETTLE and CPU window (its CPU share kept too), so both have
+        played for as long."""
+        self.say("mpv's own memory and CPU playing audio")
         peers = Peers(self.env, self.log_dir)
-        out = {"rss": [], "pss": []}
+        out = {"rss": [], "pss": [], "cpu": []}
         try:
             for entry in AUDIO_STATIONS[: max(self.runs, 5)]:
                 since = time.monotonic()
@@ -620,6 +621,7 @@ class Bench:
                     self.notes.append(f"mpv memory: e{entry} not heard; its run left out")
                 else:
                     time.sleep(SETTLE)
+                    out["cpu"].append(procstat.cpu_share(process.pid, CPU_WINDOW))
                     mem = procstat.memory(process.pid)
                     out["rss"].append(mem["rss_mib"])
                     out["pss"].append(mem["pss_mib"])
