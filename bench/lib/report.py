@@ -234,7 +234,7 @@ def table(r):
 
 
 def verdicts(r):
-    return [(row[0], row[6]) for row in build_rows(r) if row and row[6] in ("met", "MISSED")]
+    return [(row[0].strip(), row[6]) for row in build_rows(r) if row and row[6] in ("met", "MISSED")]
 
 
 def write_json(r, path):
