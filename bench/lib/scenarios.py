@@ -384,7 +384,9 @@ class Bench:
             self.notes.append(f"fast switching {stations}: e{last} stopped sounding {went - alone_at:.2f} s after")
         if late:
             self.notes.append(f"fast switching {stations}: e{late} heard within {FAST_WATCH:.0f} s after e{last} alone")
-        return {"alone": alone_at - since, "other_after": late[0] if late else None}
+        # Which came last, the new tone or an old one going, says where a slow run lost its time.
+        return {"alone": alone_at - since, "other_after": late[0] if late else None, "last_heard": heard - since,
+                "others_gone": {e: t - since for e, t in zip(others, gone)}}  # fmt: skip
 
     def _overlap_time(self, old, new, since, until):
         """25 ms for every probe block between the two times in which both stations are heard."""
