@@ -1,4 +1,5 @@
-"""What a running program costs, read from /proc: memory (VmRSS now, VmHWM its peak) and CPU time
+"""What a running program costs, read from /proc: memory (VmRSS now, VmHWM its peak, Pss its
+proportional share) and CPU time
 (utime + stime) of the process and all its descendants, and the medians the table shows."""
 
 import os
@@ -33,12 +34,26 @@ def _status_kib(pid, field):
     return 0
 
 
+def _pss_kib(pid):
+    """Pss from smaps_rollup: each shared page counted as a share of the processes mapping it, so
+    libraries that a desktop keeps loaded anyway weigh less than in VmRSS."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def memory(pid):
-    """{'rss_mib': VmRSS, 'hwm_mib': VmHWM}, each summed over the process tree, in MiB."""
+    """{'rss_mib': VmRSS, 'hwm_mib': VmHWM, 'pss_mib': Pss}, each summed over the process tree, in MiB."""
     tree = descendants(pid)
     return {
         "rss_mib": sum(_status_kib(p, "VmRSS") for p in tree) / 1024.0,
         "hwm_mib": sum(_status_kib(p, "VmHWM") for p in tree) / 1024.0,
+        "pss_mib": sum(_pss_kib(p) for p in tree) / 1024.0,
     }
 
 

@@ -7,11 +7,11 @@ import os
 
 # The goals the tuner is held against.
 TUNE_WITHIN = 0.250  # s, click to first audio, every kind of address
-SWITCH_WITHIN = 0.250  # s, click to the new station's tone while another plays
+SWITCH_OVER_SILENCE = 0.050  # s, a switch against a click from silence on the same kind
+SWITCH_VS_MPV = 0.6  # a switch, times warm mpv's switch over the same pair
 STARTUP_FACTOR = 1.5  # start-up to painted window, times the floor program's
 IDLE_CPU = 0.01  # share of one core, window open, nothing playing
 IDLE_RSS_OVER_FLOOR = 15.0  # MiB
-AUDIO_RSS_OVER_FLOOR = 45.0  # MiB
 CLICK_GROWTH = 5.0  # MiB over 500 clicks
 LISTEN_GROWTH = 10.0  # MiB, RSS while one station plays on, against its value after the first minute
 FLOOD_OVER_REAL_TIME = 20.0  # MiB, RSS under a flood against the same station sent in real time
@@ -58,7 +58,8 @@ def _verdict(ok):
 def build_rows(r):
     """The table as rows: (figure, ours, against, theirs, ratio, goal, verdict); None = a rule."""
     if "startup" not in r:  # a run of some rows alone (--only)
-        return tuning_rows(r) + listening_rows(r)
+        groups = [g for g in (tuning_rows(r), switching_rows(r), listening_rows(r)) if g]
+        return [row for i, g in enumerate(groups) for row in ([None] if i else []) + g]
     rows = []
     cap = r["settings"]["cap_s"]
     su = r["startup"]
@@ -86,13 +87,7 @@ def build_rows(r):
                          _ratio(ours, p["summary"]), "", "we are faster" if faster else "peer faster"))  # fmt: skip
     rows.append(None)
 
-    sw = r["switching"]
-    rows.append(("switching: new tone after click", fig(sw["new_tone"], cap=cap), "", "", "",
-                 f"<= {SWITCH_WITHIN * 1000:.0f} ms",
-                 _verdict(sw["new_tone"]["median"] is not None and sw["new_tone"]["median"] <= SWITCH_WITHIN)))  # fmt: skip
-    rows.append(("switching: old tone gone (25 ms steps)", fig(sw["old_gone"], cap=cap), "", "", "", "", ""))
-    rows.append(("switching: both at once", fig(sw["overlap"]), "", "", "", "0 ms in every run",
-                 _verdict(sw["overlap"]["max"] == 0 and sw["most_at_once_max"] <= 1)))  # fmt: skip
+    rows += switching_rows(r)
     rows.append(None)
 
     m = r["memory"]
@@ -102,12 +97,15 @@ def build_rows(r):
                  _verdict(m["idle_rss"]["median"] <= floor_rss + IDLE_RSS_OVER_FLOOR)))  # fmt: skip
     rows.append(("RSS peak idle (VmHWM)", fig(m["idle_hwm"], _mib), "floor program", fig(m["floor_hwm"], _mib),
                  _ratio(m["idle_hwm"], m["floor_hwm"]), "", ""))  # fmt: skip
-    rows.append(("RSS playing audio", fig(m["audio_rss"], _mib), "floor program", fig(m["floor_rss"], _mib),
-                 _ratio(m["audio_rss"], m["floor_rss"]), f"<= floor + {AUDIO_RSS_OVER_FLOOR:.0f} MiB",
-                 _verdict(m["audio_rss"]["median"] is not None
-                          and m["audio_rss"]["median"] <= floor_rss + AUDIO_RSS_OVER_FLOOR)))  # fmt: skip
+    rows.append(("PSS idle (smaps_rollup)", fig(m["idle_pss"], _mib), "floor program", fig(m["floor_pss"], _mib),
+                 _ratio(m["idle_pss"], m["floor_pss"]), "", ""))  # fmt: skip
+    rows += _beside_mpv("RSS playing audio", m["audio_rss"], m["floor_rss"], m["mpv_audio_rss"], goal=True)
+    rows.append(("  mpv's own RSS playing audio", fig(m["mpv_audio_rss"], _mib), "", "", "", "", ""))
+    rows += _beside_mpv("PSS playing audio", m["audio_pss"], m["floor_pss"], m["mpv_audio_pss"], goal=False)
+    rows.append(("  mpv's own PSS playing audio", fig(m["mpv_audio_pss"], _mib), "", "", "", "", ""))
     rows.append(("RSS peak after audio (VmHWM)", fig(m["audio_hwm"], _mib), "", "", "", "", ""))
     rows.append(("RSS playing video (e14)", fig(m["video_rss"], _mib), "", "", "", "", ""))
+    rows.append(("PSS playing video (e14)", fig(m["video_pss"], _mib), "", "", "", "", ""))
     rows.append(("RSS peak after video (VmHWM)", fig(m["video_hwm"], _mib), "", "", "", "", ""))
     c = r["clicks"]
     rows.append((f"RSS growth over {c['clicks']} clicks", f"{c['growth_mib']:+.1f} MiB", "", "", "",
@@ -118,10 +116,67 @@ def build_rows(r):
     cpu = r["cpu"]
     rows.append(("CPU idle, window open", fig(cpu["idle"], _pct), "", "", "", f"< {IDLE_CPU * 100:.0f} % of a core",
                  _verdict(cpu["idle"]["median"] < IDLE_CPU)))  # fmt: skip
-    rows.append(("CPU playing audio", fig(cpu["audio"], _pct), "", "", "", "", ""))
+    rows.append(("CPU playing audio", fig(cpu["audio"], _pct), "mpv's own", fig(cpu["mpv_audio"], _pct),
+                 _ratio(cpu["audio"], cpu["mpv_audio"]), "", ""))  # fmt: skip
     rows.append(("CPU playing video (e14)", fig(cpu["video"], _pct), "", "", "", "", ""))
     rows.append(None)
     rows.append(("probe capture delay (pacat)", fig(r["probe_delay"]), "", "", "", "in every figure", ""))
+    return rows
+
+
+def _beside_mpv(figure, ours, floor, mpv, goal):
+    """Playing audio against what the floor program and mpv playing the same streams take
+    together: a desktop program that plays through mpv could hardly take less. The RSS row holds
+    the goal; the PSS row (shared libraries counted in shares) only shows where it stands."""
+    if ours["median"] is None or floor["median"] is None or mpv["median"] is None:
+        return [(figure, fig(ours, _mib), "floor + mpv's own", "—", "—", "", "MISSED" if goal else "")]
+    both = floor["median"] + mpv["median"]
+    within = ours["median"] <= both
+    return [(figure, fig(ours, _mib), "floor + mpv's own", f"{_mib(both)} ({floor['median']:.1f} + {mpv['median']:.1f})",
+             f"{ours['median'] / both:.2f}", "<= floor + mpv's own (same run)" if goal else "(informative)",
+             _verdict(within) if goal else ("within" if within else "over"))]  # fmt: skip
+
+
+def switching_rows(r):
+    """Per kind, the switch beside the click from silence (same run) and warm mpv's and VLC's
+    switch over the same pairs; then both tones at once over all kinds, and fast switching."""
+    sw = r.get("switching")
+    if not sw:
+        return []
+    cap = r["settings"]["cap_s"]
+    silence = {kind["entry"]: kind["ours"] for kind in r.get("tuning") or []}
+    rows = []
+    for kind in sw["kinds"]:
+        ours, entry = kind["new_tone"], kind["entry"]
+        alone = silence.get(entry) or {"median": None}
+        ok = ours["median"] is not None and alone["median"] is not None and ours["median"] <= alone["median"] + SWITCH_OVER_SILENCE
+        rows.append((f"switch to: {kind['label']} (e{entry})", fig(ours, cap=cap), "click from silence",
+                     fig(alone, cap=cap) if "runs" in alone else "—", _ratio(ours, alone),
+                     f"<= silence + {SWITCH_OVER_SILENCE * 1000:.0f} ms", _verdict(ok)))  # fmt: skip
+        for p in kind["peers"]:
+            theirs = p["summary"]
+            tried = theirs["runs"] > 0  # not when the peer sounded none of the stations played before
+            untried = f"no sound in {cap:.0f} s (not tried)" if p.get("never_sounded") else "not tried"
+            shown, ratio = (fig(theirs, cap=cap), _ratio(ours, theirs)) if tried else (untried, "—")
+            faster = theirs["median"] is None or (ours["median"] is not None and ours["median"] < theirs["median"])
+            marker = "" if p["address"] == kind["address"] else " *"
+            if p["peer"] == "mpv":  # the goal: well under the player the tuner's engine comes from
+                ok = theirs["median"] is None or (ours["median"] is not None and ours["median"] <= SWITCH_VS_MPV * theirs["median"])
+                rows.append((f"  e{entry} against warm mpv", "", f"mpv warm switch{marker}", shown, ratio,
+                             f"<= {SWITCH_VS_MPV}x mpv warm", _verdict(ok) if tried else ""))  # fmt: skip
+            else:
+                rows.append(("", "", f"{p['peer']} warm switch{marker}", shown, ratio, "",
+                             ("we are faster" if faster else "peer faster") if tried else ""))  # fmt: skip
+    rows.append(("switching: old tone gone (25 ms steps)", fig(sw["old_gone"], cap=cap), "", "", "", "", ""))
+    rows.append(("switching: both at once (all kinds)", fig(sw["overlap"]), "", "", "", "0 ms in every run",
+                 _verdict(sw["overlap"]["max"] == 0 and sw["most_at_once_max"] <= 1)))  # fmt: skip
+    fast = r.get("fast_switching")
+    if fast:
+        runs = fast["runs"]
+        ok = all(run["alone"] is not None and run["other_after"] is None for run in runs)
+        rows.append(("fast switching: 5 clicks in 1 s, last alone", fig(fast["alone"], cap=cap),
+                     "another tone in the 2 s after", f"{fast['others_after']}/{len(runs)} runs", "",
+                     "last station alone, in every run", _verdict(ok)))  # fmt: skip
     return rows
 
 
@@ -130,14 +185,14 @@ HEADER = ("figure", "tavrello-radio", "against", "theirs", "ratio", "goal", "ver
 
 def footnotes(r):
     """Which address a peer was given where it could not play the tuner's own."""
-    given = {}
-    for kind in r["tuning"]:
+    given, ours = {}, {}
+    for kind in (r.get("tuning") or []) + ((r.get("switching") or {}).get("kinds") or []):
+        ours[kind["entry"]] = kind["address"]
         for p in kind["peers"]:
             if p["address"] != kind["address"]:
                 given.setdefault((kind["entry"], p["address"]), []).append(p["peer"])
-    return [f"* e{entry} ({kind_address}): {'/'.join(dict.fromkeys(peers))} given {address}"
-            for (entry, address), peers in given.items()
-            for kind_address in [next(k["address"] for k in r["tuning"] if k["entry"] == entry)]]
+    return [f"* e{entry} ({ours[entry]}): {'/'.join(dict.fromkeys(peers))} given {address}"
+            for (entry, address), peers in given.items()]
 
 
 def tuning_rows(r):
@@ -175,11 +230,11 @@ def table(r):
     out = [line(HEADER), "-+-".join("-" * w for w in widths)]
     for row in rows:
         out.append("-+-".join("-" * w for w in widths) if row is None else line(row))
-    return "\n".join(out + [""] + (footnotes(r) if "startup" in r else []))
+    return "\n".join(out + [""] + footnotes(r))
 
 
 def verdicts(r):
-    return [(row[0], row[6]) for row in build_rows(r) if row and row[6] in ("met", "MISSED")]
+    return [(row[0].strip(), row[6]) for row in build_rows(r) if row and row[6] in ("met", "MISSED")]
 
 
 def write_json(r, path):

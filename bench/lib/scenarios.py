@@ -23,9 +23,12 @@ KINDS = [
     ("mms:// on port 8080", 15),
     ("relay .wmv (video)", 14),
 ]
-# Switching runs: (playing, then clicked).
-SWITCHES = [(2, 3), (3, 9), (9, 15), (15, 1), (1, 2), (7, 19), (19, 6)]
-AUDIO_STATIONS = [2, 3, 9, 1, 15, 7, 19]  # playing-audio CPU and memory, one run each
+# Playing-audio CPU and memory, one run each; the stations playing before a switch and the ones
+# clicked in fast switching come from here too.
+AUDIO_STATIONS = [2, 3, 9, 1, 15, 7, 19]
+FAST_CLICKS = 5  # stations clicked in fast switching,
+FAST_PACE = 0.2  # s apart,
+FAST_WATCH = 2.0  # s the last one is listened to for the others' tones once it sounds alone
 VIDEO_ENTRY = 14
 FIRST_CLICK_ENTRY = 2
 # Listening: one station (an ASX leading to MMS over HTTP) played on, sent in real time, as fast
@@ -50,6 +53,13 @@ def _button_of(entry):
         if button.plays == entry:
             return button.name, button.centre
     raise KeyError(entry)
+
+
+def switch_from(run, k, entry):
+    """The station playing before the kth kind's entry is clicked in a run: the rotation moves on by
+    one each run, and never gives the clicked station itself."""
+    rotation = [e for e in AUDIO_STATIONS if e != entry]
+    return rotation[(run + k) % len(rotation)]
 
 
 def machine():
@@ -114,25 +124,37 @@ class Bench:
             return {"listening": self.listening(), "notes": self.notes}
         if only == "tuning":
             return {"tuning": self.tuning(), "notes": self.notes}
+        if only == "switching":  # from silence first: each switch is set beside it
+            out = {"tuning": self.tuning(), "switching": self.switching(), "fast_switching": self.fast_switching()}
+            self.close_tuner()
+            self.peer_switching(out["switching"])
+            return out | {"notes": self.notes}
         out = {}
         out["probe_delay"] = self.probe_delay()
         out["startup"], idle = self.startup()
         out["tuning"] = self.tuning()
         out["switching"] = self.switching()
+        out["fast_switching"] = self.fast_switching()
         playing = self.playing()
         out["clicks"] = self.many_clicks(clicks)
         out["listening"] = self.listening()
         self.close_tuner()
         self.peers(out["tuning"])
+        self.peer_switching(out["switching"])
+        mpv = self.mpv_memory()
         out["memory"] = {
-            "idle_rss": summary(idle["rss"]), "idle_hwm": summary(idle["hwm"]),
+            "idle_rss": summary(idle["rss"]), "idle_hwm": summary(idle["hwm"]), "idle_pss": summary(idle["pss"]),
             "floor_rss": summary(idle["floor_rss"]), "floor_hwm": summary(idle["floor_hwm"]),
+            "floor_pss": summary(idle["floor_pss"]),
             "audio_rss": summary(playing["audio_rss"]), "audio_hwm": summary(playing["audio_hwm"]),
+            "audio_pss": summary(playing["audio_pss"]),
             "video_rss": summary(playing["video_rss"]), "video_hwm": summary(playing["video_hwm"]),
+            "video_pss": summary(playing["video_pss"]),
+            "mpv_audio_rss": summary(mpv["rss"]), "mpv_audio_pss": summary(mpv["pss"]),
         }  # fmt: skip
         out["cpu"] = {"idle": summary(idle["cpu"]), "audio": summary(playing["audio_cpu"]),
-                      "video": summary(playing["video_cpu"])}  # fmt: skip
-        out["raw"] = {"idle": idle, "playing": playing}
+                      "video": summary(playing["video_cpu"]), "mpv_audio": summary(mpv["cpu"])}  # fmt: skip
+        out["raw"] = {"idle": idle, "playing": playing, "mpv_memory": mpv}
         out["notes"] = self.notes
         return out
 
@@ -216,7 +238,7 @@ class Bench:
         its first click."""
         self.say("start-up: floor program and tuner, in turn")
         res = {k: [] for k in ("tuner", "tuner_viewable", "floor", "floor_viewable", "first_click")}
-        idle = {k: [] for k in ("rss", "hwm", "cpu", "floor_rss", "floor_hwm")}
+        idle = {k: [] for k in ("rss", "hwm", "pss", "cpu", "floor_rss", "floor_hwm", "floor_pss")}
         for run in range(self.runs):
             floor = PaintWatch(self.floor_binary, self.env, FLOOR_TITLE, FLOOR_REGIONS,
                                os.path.join(self.log_dir, "floor.log"))  # fmt: skip
@@ -226,6 +248,7 @@ class Bench:
             mem = procstat.memory(floor.process.pid)
             idle["floor_rss"].append(mem["rss_mib"])
             idle["floor_hwm"].append(mem["hwm_mib"])
+            idle["floor_pss"].append(mem["pss_mib"])
             self._close(floor)
 
             tuner = self.start_tuner()
@@ -236,6 +259,7 @@ class Bench:
             mem = procstat.memory(tuner.process.pid)
             idle["rss"].append(mem["rss_mib"])
             idle["hwm"].append(mem["hwm_mib"])
+            idle["pss"].append(mem["pss_mib"])
             if not self.probe.silent():
                 self.notes.append(f"start-up run {run + 1}: the tuner was not silent at start")
             since = self.click(tuner, FIRST_CLICK_ENTRY)
@@ -274,29 +298,95 @@ class Bench:
                 for label, entry in KINDS]  # fmt: skip
 
     def switching(self):
-        """While one station plays, another is clicked: the new tone's delay, when the old one is
-        gone, and how long both sounded together (probe blocks with two stations, 25 ms each)."""
-        self.say("switching while playing")
+        """For each kind as the station clicked while another plays (1 s after that one is heard):
+        the new tone's delay, when the old one is gone, and how long both sounded together (probe
+        blocks with two stations, 25 ms each). The kinds take turns, and the station playing before
+        comes from a rotation of audio stations, so no pair repeats from run to run."""
+        self.say("switching while playing, each kind of address")
         tuner = self.session()
-        new, gone, overlap, most = [], [], [], 0
-        for old, entry in SWITCHES[: max(self.runs, 5)]:
-            since = self.click(tuner, old)
-            if self.hear(old, since) is None:
-                raise RuntimeError(f"entry {old} does not play")
-            time.sleep(1.0)
-            since = self.click(tuner, entry)
-            latency = self.hear(entry, since)
-            new.append(latency)
-            went = self.probe.wait_until_not(old, timeout=self.cap, since=since)
-            gone.append(None if went is None else went - since)
-            time.sleep(HOLD + 0.1)
-            until = time.monotonic() - 0.05
-            both = self.probe.most_at_once(since, until)
-            most = max(most, both)
-            overlap.append(self._overlap_time(old, entry, since, until))
+        kinds = [{"label": label, "entry": entry, "address": self.net.station(entry).address, "olds": [],
+                  "new_tone": [], "old_gone": [], "overlap": []} for label, entry in KINDS]  # fmt: skip
+        most = 0
+        for run in range(self.runs):
+            for k, kind in enumerate(kinds):
+                old = switch_from(run, k, kind["entry"])
+                kind["olds"].append(old)
+                new, gone, overlap, both = self._switch_run(tuner, old, kind["entry"], run)
+                kind["new_tone"].append(new)
+                kind["old_gone"].append(gone)
+                kind["overlap"].append(overlap)
+                most = max(most, both)
+            self.say("  run %d: %s" % (run + 1, ", ".join(f"e{k['olds'][-1]}>e{k['entry']} {_fmt(k['new_tone'][-1])}"
+                                                        for k in kinds)))  # fmt: skip
+        overall = {key: summary([v for k in kinds for v in k[key]]) for key in ("old_gone", "overlap")}
+        for kind in kinds:
+            for key in ("new_tone", "old_gone", "overlap"):
+                kind[key] = summary(kind[key]) | {"samples": kind[key]}
+            kind["peers"] = []
+        return {"kinds": kinds, **overall, "most_at_once_max": most}
+
+    def _switch_run(self, tuner, old, entry, run):
+        since = self.click(tuner, old)
+        if self.hear(old, since) is None:
+            raise RuntimeError(f"entry {old} does not play")
+        time.sleep(1.0)
+        since = self.click(tuner, entry)
+        latency = self.hear(entry, since)
+        if latency is None:
+            self.notes.append(f"switching run {run + 1}: e{old} > e{entry}: e{entry} not heard within {self.cap:.0f} s")
+        went = self.probe.wait_until_not(old, timeout=self.cap, since=since)
+        time.sleep(HOLD + 0.1)
+        until = time.monotonic() - 0.05
+        both = self.probe.most_at_once(since, until)
+        overlap = self._overlap_time(old, entry, since, until)
+        if overlap or both > 1:
+            self.notes.append(f"switching run {run + 1}: e{old} > e{entry}: both heard for {overlap * 1000:.0f} ms "
+                              f"(at most {both} stations at once)")  # fmt: skip
+        self.stop_playing(tuner)
+        return latency, None if went is None else went - since, overlap, both
+
+    def fast_switching(self):
+        """Five stations clicked 200 ms apart (a listener hunting for one): from the last click until
+        the last station is heard with none of the four before it (25 ms steps, and to the
+        millisecond for the last tone itself), then whether any of those four is heard in the 2 s
+        after that (a stream opened by an earlier click that came through late)."""
+        self.say(f"fast switching: {FAST_CLICKS} clicks {FAST_PACE * 1000:.0f} ms apart")
+        tuner = self.session()
+        runs = []
+        for run in range(self.runs):
+            stations = [AUDIO_STATIONS[(run + i) % len(AUDIO_STATIONS)] for i in range(FAST_CLICKS)]
+            started = time.monotonic()
+            for i, entry in enumerate(stations):
+                time.sleep(max(0.0, started + i * FAST_PACE - time.monotonic()))
+                last_click = self.click(tuner, entry)
+            runs.append(self._alone(stations, last_click) | {"stations": stations})
             self.stop_playing(tuner)
-        return {"new_tone": summary(new) | {"samples": new}, "old_gone": summary(gone) | {"samples": gone},
-                "overlap": summary(overlap) | {"samples": overlap}, "most_at_once_max": most}  # fmt: skip
+            self.say(f"  run {run + 1}: {'>'.join(f'e{e}' for e in stations)}: alone after {_fmt(runs[-1]['alone'])}"
+                     + (f", then e{runs[-1]['other_after']} heard" if runs[-1]["other_after"] else ""))  # fmt: skip
+        alone = [r["alone"] for r in runs]
+        return {"runs": runs, "alone": summary(alone) | {"samples": alone},
+                "others_after": sum(1 for r in runs if r["other_after"])}  # fmt: skip
+
+    def _alone(self, stations, since):
+        last, others = stations[-1], stations[:-1]
+        heard = self.heard_at(last, since, self.cap)
+        gone = [self.probe.wait_until_not(e, timeout=self.cap, since=since) for e in others]
+        if heard is None or None in gone:
+            self.notes.append(f"fast switching {stations}: last heard {heard is not None}, others gone {gone}")
+            return {"alone": None, "other_after": None}
+        alone_at = max([heard] + gone)
+        time.sleep(max(0.0, alone_at + FAST_WATCH + 0.2 - time.monotonic()))
+        # Everything up to the end of the watch is recorded by now, so each scan ends at once.
+        late = [(e, self.probe.wait_for_tone(e, timeout=0.05, since=alone_at + HOP)) for e in others]
+        late = [e for e, t in late if t is not None and t <= alone_at + FAST_WATCH]
+        went = self.probe.wait_until_not(last, timeout=0.05, since=alone_at + HOP)
+        if went is not None and went <= alone_at + FAST_WATCH:
+            self.notes.append(f"fast switching {stations}: e{last} stopped sounding {went - alone_at:.2f} s after")
+        if late:
+            self.notes.append(f"fast switching {stations}: e{late} heard within {FAST_WATCH:.0f} s after e{last} alone")
+        # Which came last, the new tone or an old one going, says where a slow run lost its time.
+        return {"alone": alone_at - since, "other_after": late[0] if late else None, "last_heard": heard - since,
+                "others_gone": {e: t - since for e, t in zip(others, gone)}}  # fmt: skip
 
     def _overlap_time(self, old, new, since, until):
         """25 ms for every probe block between the two times in which both stations are heard."""
@@ -317,7 +407,7 @@ class Bench:
         self.say("CPU and memory while playing audio, then video")
         tuner = self.session()
         pid = tuner.process.pid
-        out = {k: [] for k in ("audio_cpu", "audio_rss", "audio_hwm", "video_cpu", "video_rss", "video_hwm")}
+        out = {f"{what}_{k}": [] for what in ("audio", "video") for k in ("cpu", "rss", "hwm", "pss")}
         plan = [("audio", e) for e in AUDIO_STATIONS[: max(self.runs, 5)]] + [("video", VIDEO_ENTRY)] * self.runs
         for what, entry in plan:
             since = self.click(tuner, entry)
@@ -330,6 +420,7 @@ class Bench:
             mem = procstat.memory(pid)
             out[f"{what}_rss"].append(mem["rss_mib"])
             out[f"{what}_hwm"].append(mem["hwm_mib"])
+            out[f"{what}_pss"].append(mem["pss_mib"])
             if self.probe.wait_for_tone(entry, timeout=1) is None:
                 self.notes.append(f"playing: entry {entry} stopped sounding during its {what} run")
             self.stop_playing(tuner)
@@ -437,6 +528,111 @@ class Bench:
                     self.say(f"  {peer} {mode} e{entry}: " + (", ".join(_fmt(s) for s in got) or "not tried (warm failed)"))
         finally:
             peers.close()
+
+    def peer_switching(self, switching):
+        """Warm mpv and warm VLC over the tuner's switching pairs: told to open the old address, the
+        old tone heard, 1 s, told to open the new one; the new tone's delay. An address a peer did
+        not sound within the cap is not tried again by it: as the new one, that kind's later runs
+        are left out; as the old one, the next station of the rotation plays before instead."""
+        self.say("peers switching: warm mpv and warm VLC over the same pairs")
+        peers = Peers(self.env, self.log_dir)
+        kinds = switching["kinds"]
+        try:
+            for peer in ("mpv", "vlc"):
+                warm = peers.warm(peer)
+                failed = set()
+                samples = {kind["entry"]: [] for kind in kinds}
+                olds = {kind["entry"]: [] for kind in kinds}
+                try:
+                    for run in range(self.runs):
+                        for kind in kinds:
+                            entry = kind["entry"]
+                            if entry in failed:
+                                continue
+                            old_heard = False
+                            while not old_heard:
+                                old = self._peer_old(kind["olds"][run], entry, failed)
+                                if old is None:
+                                    break
+                                latency, old_heard = self._peer_switch(peer, warm, old, entry)
+                                if not old_heard:
+                                    failed.add(old)
+                                else:
+                                    olds[entry].append(old)
+                                    samples[entry].append(latency)
+                                    if latency is None:
+                                        failed.add(entry)
+                                if latency is None:  # a player left waiting on a stream is started afresh
+                                    warm.close()
+                                    warm = peers.warm(peer)
+                finally:
+                    warm.close()
+                for kind in kinds:
+                    entry, got = kind["entry"], samples[kind["entry"]]
+                    kind["peers"].append({"peer": peer, "mode": "warm",
+                                          "address": address_for(peer, self.net.station(entry)),
+                                          "olds": olds[entry], "summary": summary(got) | {"samples": got},
+                                          "never_sounded": not got and entry in failed})  # fmt: skip
+                    self.say(f"  {peer} warm switch to e{entry}: " + (", ".join(_fmt(v) for v in got) or "not tried"))
+        finally:
+            peers.close()
+
+    def _peer_old(self, planned, entry, failed):
+        """The tuner's old station for this run, or the next in the rotation the peer can sound
+        (None: it sounds none of them)."""
+        rotation = [e for e in AUDIO_STATIONS if e != entry]
+        start = rotation.index(planned)
+        return next((e for e in rotation[start:] + rotation[:start] if e not in failed), None)
+
+    def _peer_switch(self, peer, warm, old, entry):
+        """(delay of the new tone or None, whether the old tone was heard)."""
+        old_address = address_for(peer, self.net.station(old))
+        since = time.monotonic()
+        warm.open(old_address)
+        if self.hear(old, since) is None:
+            self.notes.append(f"{peer} warm did not sound e{old} ({old_address}) within {self.cap:.0f} s; "
+                              "not played before a switch again")  # fmt: skip
+            latency, heard = None, False
+        else:
+            time.sleep(1.0)
+            address = address_for(peer, self.net.station(entry))
+            since = time.monotonic()
+            warm.open(address)
+            latency, heard = self.hear(entry, since), True
+            if latency is None:
+                self.notes.append(f"{peer} warm did not switch from e{old} to e{entry} ({address}) within "
+                                  f"{self.cap:.0f} s; not tried again")  # fmt: skip
+        warm.stop()
+        if self.probe.wait_for_silence(timeout=5) is None:
+            self.notes.append(f"{peer} warm e{old} > e{entry}: still sounding 5 s after stop")
+        time.sleep(0.2)
+        return latency, heard
+
+    def mpv_memory(self):
+        """mpv's own memory on the audio stations the tuner's is read on: a cold mpv per station, read
+        as the tuner is, after the same SETTLE and CPU window (its CPU share kept too), so both have
+        played for as long."""
+        self.say("mpv's own memory and CPU playing audio")
+        peers = Peers(self.env, self.log_dir)
+        out = {"rss": [], "pss": [], "cpu": []}
+        try:
+            for entry in AUDIO_STATIONS[: max(self.runs, 5)]:
+                since = time.monotonic()
+                process = peers.start_cold("mpv", address_for("mpv", self.net.station(entry)))
+                if self.hear(entry, since) is None:
+                    self.notes.append(f"mpv memory: e{entry} not heard; its run left out")
+                else:
+                    time.sleep(SETTLE)
+                    out["cpu"].append(procstat.cpu_share(process.pid, CPU_WINDOW))
+                    mem = procstat.memory(process.pid)
+                    out["rss"].append(mem["rss_mib"])
+                    out["pss"].append(mem["pss_mib"])
+                    self.say(f"  mpv e{entry}: RSS {mem['rss_mib']:.1f} MiB, PSS {mem['pss_mib']:.1f} MiB")
+                peers.stop_cold(process)
+                self.probe.wait_for_silence(timeout=5)
+        finally:
+            peers.close()
+        return out
 
     def _peer_run(self, peers, peer, warm, entry, address):
         mode = "warm" if warm else "cold"
