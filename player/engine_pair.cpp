@@ -2,14 +2,28 @@
 
 #include "player/mpv_engine.h"
 
+#include <malloc.h>
+
 namespace tuner {
 
-EnginePair::EnginePair(QObject* parent) : QObject(parent) {
-    add(std::make_unique<MpvEngine>());
-}
+namespace {
+
+// How long after the last file began playing or was let go of the memory the engines no
+// longer use is given back: never while a station opens.
+constexpr int kGiveBackMs = 500;
+
+} // namespace
+
+EnginePair::EnginePair(QObject* parent) : EnginePair(nullptr, parent) {}
 
 EnginePair::EnginePair(const MpvApi* api, QObject* parent) : QObject(parent), m_api(api) {
-    add(std::make_unique<MpvEngine>(api, nullptr));
+    m_giveBack.setSingleShot(true);
+    connect(&m_giveBack, &QTimer::timeout, this, [] { malloc_trim(0); });
+    add(makeEngine());
+}
+
+std::unique_ptr<MpvEngine> EnginePair::makeEngine() const {
+    return m_api ? std::make_unique<MpvEngine>(m_api, nullptr) : std::make_unique<MpvEngine>();
 }
 
 EnginePair::~EnginePair() = default;
@@ -34,6 +48,13 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
     connect(engine, &MpvEngine::bufferingChanged, this, &EnginePair::bufferingChanged);
     connect(engine, &MpvEngine::titleChanged, this, &EnginePair::titleChanged);
     connect(engine, &MpvEngine::fileEnded, this, &EnginePair::fileEnded);
+    // The C library keeps what a file's buffers held in its pools, for the next file to
+    // reuse, and what it kept was never quite reused: after a few thousand stations the
+    // tuner held 10 MB more for good. Handing it back (3 to 4 ms here) once things have
+    // settled, a station playing or none, keeps that; having the library hand back every
+    // large buffer as it is freed did too, but made every station's first sound 40 ms later.
+    connect(engine, &MpvEngine::fileEnded, this, [this] { m_giveBack.start(kGiveBackMs); });
+    connect(engine, &MpvEngine::playbackStarted, this, [this] { m_giveBack.start(kGiveBackMs); });
     // Read before the file's end is: the line is logged, and the engine wakes the GUI thread,
     // before the engine opening the file gives up on it.
     connect(engine, &MpvEngine::libraryLogLine, this,
@@ -59,7 +80,7 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
 void EnginePair::startSecond() {
     if (m_engines[1])
         return;
-    add(m_api ? std::make_unique<MpvEngine>(m_api, nullptr) : std::make_unique<MpvEngine>());
+    add(makeEngine());
 }
 
 bool EnginePair::isRunning() const {
@@ -79,6 +100,7 @@ MpvEngine* EnginePair::otherRunning() const {
 }
 
 void EnginePair::open(const QUrl& url, int openTimeoutMs, quint64 token) {
+    m_giveBack.stop();
     // The engines take turns: the one that held the old file lets go of it on its own time
     // while the other opens the new one. Only when that other one is still letting go of a
     // file before (clicks coming faster than that) and this one is already free does this one

@@ -7,6 +7,7 @@
 #include "playback/player_machine.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 #include <array>
 #include <memory>
@@ -28,7 +29,8 @@ public:
     // the first has answered for a file, so that a window never used holds neither and the
     // first station's start does not share the machine with the second's.
     explicit EnginePair(QObject* parent = nullptr);
-    // Engines over functions of a library already loaded (tests hand in their own).
+    // Engines over functions of a library already loaded (tests hand in their own); with null,
+    // as above.
     EnginePair(const MpvApi* api, QObject* parent);
     // Ends both engines: sound and threads are gone when this returns. Whatever renders from
     // them must have let go before.
@@ -63,6 +65,7 @@ signals:
 private:
     void add(std::unique_ptr<MpvEngine> engine);
     void startSecond();
+    std::unique_ptr<MpvEngine> makeEngine() const;
     MpvEngine& current() const { return *m_engines[m_current]; }
     // The engine not holding the newest file, when it runs.
     MpvEngine* otherRunning() const;
@@ -73,6 +76,7 @@ private:
     bool m_paused = false;
     std::optional<int> m_volume;
     std::optional<bool> m_muted;
+    QTimer m_giveBack; // memory goes back to the system when it fires
 };
 
 } // namespace tuner
