@@ -645,11 +645,6 @@ private slots:
                         return true;
             return false;
         };
-        const auto moving = [view] {
-            const QImage before = view->grab().toImage();
-            QTest::qWait(300);
-            return view->grab().toImage() != before;
-        };
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
         QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
@@ -665,7 +660,8 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(view->isVideoActive(), 5000);
                 QTRY_VERIFY_WITH_TIMEOUT(bright(view->grab().toImage()), 5000);
                 // Not a picture left from the engine before: this one moves.
-                QTRY_VERIFY_WITH_TIMEOUT(moving(), 15000);
+                const QImage shown = view->grab().toImage();
+                QTRY_VERIFY_WITH_TIMEOUT(view->grab().toImage() != shown, 5000);
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(!view->isVideoActive(), 5000);
                 QVERIFY(!bright(view->grab().toImage()));
