@@ -103,6 +103,10 @@ void StartLoadingMpv() {
     std::thread(&load).detach();
 }
 
+bool MpvLoading() {
+    return g_state.load(std::memory_order_acquire) == LoadState::Loading;
+}
+
 void DeferMpvLoading() {
     g_deferred = true;
 }

@@ -41,6 +41,9 @@ void StartLoadingMpv();
 // the library loads, every plugin the window still needs waits for it.)
 void DeferMpvLoading();
 
+// Whether the library is being loaded at this moment (the system's loader is busy with it).
+bool MpvLoading();
+
 // Calls `then` on the GUI thread once the library is loaded, with its functions, or with null
 // when it could not be loaded. Nothing is called if `receiver` is gone by then. Starts the
 // loading unless it was deferred. GUI thread only.
