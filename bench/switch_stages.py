@@ -34,6 +34,8 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 sys.path[0:0] = [os.path.join(BENCH, "lib"), os.path.join(REPO, "tests"), os.path.join(REPO, "tests", "desktop")]
 
+from hearing import heard_at  # noqa: E402
+from peers import address_for, connect_unix  # noqa: E402
 from station_network.network import StationNetwork, in_namespace, run_self_in_namespace  # noqa: E402
 
 PAIRS = [(2, 3), (3, 9), (9, 15), (15, 1), (1, 2), (7, 19), (19, 6)]  # (playing, then opened)
@@ -60,24 +62,13 @@ class Engine:
                 f"--log-file={self.log_path}", f"--input-ipc-server={self.socket_path}", *extra]  # fmt: skip
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)  # fmt: skip
-        deadline = time.monotonic() + 10
-        while True:
-            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                self.sock.connect(self.socket_path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.01)
+        self.sock = connect_unix(self.socket_path, self.process, 10)
         self.buffer = b""
-        # Its log's clock starts with the process; the command's own log line ties the two.
-        self.sent = []
+        self.sent = 0  # loadfile and stop commands, in the order the log shows them
 
     def command(self, *args):
         self.sock.sendall(json.dumps({"command": list(args)}).encode() + b"\n")
-        self.sent.append((args[0], time.monotonic()))
+        self.sent += 1
 
     def wait_event(self, name, timeout=10):
         deadline = time.monotonic() + timeout
@@ -126,26 +117,7 @@ def _log_time(line):
     return float(re.match(r"\[\s*([\d.]+)\]", line).group(1))
 
 
-def heard_at(probe, entry, since, timeout=10):
-    """The tone's first block end, to the millisecond (as the bench finds it)."""
-    coarse = probe.wait_for_tone(entry, timeout=timeout, since=since)
-    if coarse is None:
-        return None
-
-    def by(t):
-        found = probe.wait_for_tone(entry, timeout=0.001, since=t)
-        return found is not None and abs(found - t) < 0.0005
-
-    lo, hi = max(since, coarse - 0.025), coarse
-    while hi - lo > 0.001:
-        mid = (lo + hi) / 2
-        lo, hi = (lo, mid) if by(mid) else (mid, hi)
-    return hi
-
-
 def run_way(way, net, env, folder, runs):
-    from peers import address_for
-
     extra = LETTING_GO if way == "two" else []
     engines = [Engine(env, folder, f"{way}-a", extra)]
     if way == "two":
@@ -159,7 +131,7 @@ def run_way(way, net, env, folder, runs):
                 raise RuntimeError(f"{way}: entry {old} not heard")
             time.sleep(1.0)
             playing.drop_events()
-            first, opening = len(playing.sent), len(other.sent)
+            first, opening = playing.sent, other.sent
             since = time.monotonic()
             if way == "replace":
                 playing.command("loadfile", address_for("mpv", net.station(new)), "replace")
@@ -170,7 +142,7 @@ def run_way(way, net, env, folder, runs):
             else:
                 playing.command("stop")
                 other.command("loadfile", address_for("mpv", net.station(new)), "replace")
-            heard = heard_at(net.probe, new, since)
+            heard = heard_at(net.probe, new, since, timeout=10)
             time.sleep(0.5)
             for engine in engines:
                 engine.command("stop")

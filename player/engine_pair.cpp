@@ -30,8 +30,7 @@ EnginePair::~EnginePair() = default;
 
 void EnginePair::add(std::unique_ptr<MpvEngine> made) {
     MpvEngine* engine = made.get();
-    const bool first = !m_engines[0];
-    m_engines[first ? 0 : 1] = std::move(made);
+    m_engines[m_engines[0] ? 1 : 0] = std::move(made);
     connect(engine, &MpvEngine::running, this,
             [this, engine] { emit engineRunning(engine->api(), engine->handle()); });
     // The picture is the newest file's: the engine letting go of an older one has none to
@@ -48,15 +47,11 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
     connect(engine, &MpvEngine::bufferingChanged, this, &EnginePair::bufferingChanged);
     connect(engine, &MpvEngine::titleChanged, this, &EnginePair::titleChanged);
     connect(engine, &MpvEngine::fileEnded, this, &EnginePair::fileEnded);
-    // The C library keeps what a file's buffers held in its pools, for the next file to
-    // reuse, and what it kept was never quite reused: after a few thousand stations the
-    // tuner held 10 MB more for good. Handing it back (3 to 4 ms here) once things have
-    // settled, a station playing or none, keeps that; having the library hand back every
-    // large buffer as it is freed did too, but made every station's first sound 40 ms later.
-    connect(engine, &MpvEngine::fileEnded, this, [this] { m_giveBack.start(kGiveBackMs); });
-    connect(engine, &MpvEngine::playbackStarted, this, [this] { m_giveBack.start(kGiveBackMs); });
-    // Read before the file's end is: the line is logged, and the engine wakes the GUI thread,
-    // before the engine opening the file gives up on it.
+    connect(engine, &MpvEngine::playbackStarted, this, &EnginePair::answered);
+    connect(engine, &MpvEngine::fileEnded, this, &EnginePair::answered);
+    // FFmpeg's lines are about the file being opened, which is the newest one's; and since
+    // nothing orders the two engines' queues, an engine about to judge a file's end first has
+    // the other's read, lest such a line still wait there.
     connect(engine, &MpvEngine::libraryLogLine, this,
             [this](const QString& line) { current().noteLogLine(line); });
     connect(engine, &MpvEngine::endsAhead, this, [this, engine] {
@@ -64,10 +59,6 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
             if (other && other.get() != engine)
                 other->readLogNow();
     });
-    if (first) {
-        connect(engine, &MpvEngine::playbackStarted, this, &EnginePair::startSecond);
-        connect(engine, &MpvEngine::fileEnded, this, &EnginePair::startSecond);
-    }
     // What was set before it was made.
     if (m_paused)
         engine->setPaused(true);
@@ -77,10 +68,16 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
         engine->setMuted(*m_muted);
 }
 
-void EnginePair::startSecond() {
-    if (m_engines[1])
-        return;
-    add(makeEngine());
+void EnginePair::answered() {
+    // The second engine once the first has answered for a file.
+    if (!m_engines[1])
+        add(makeEngine());
+    // The C library keeps what a file's buffers held in its pools, for the next file to
+    // reuse, and what it kept was never quite reused: after a few thousand stations the
+    // tuner held 10 MB more for good. Handing it back (3 to 4 ms here) once things have
+    // settled, a station playing or none, keeps that; having the library hand back every
+    // large buffer as it is freed did too, but made every station's first sound 40 ms later.
+    m_giveBack.start(kGiveBackMs);
 }
 
 bool EnginePair::isRunning() const {

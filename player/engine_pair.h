@@ -64,7 +64,8 @@ signals:
 
 private:
     void add(std::unique_ptr<MpvEngine> engine);
-    void startSecond();
+    // An engine began playing a file or let go of one.
+    void answered();
     std::unique_ptr<MpvEngine> makeEngine() const;
     MpvEngine& current() const { return *m_engines[m_current]; }
     // The engine not holding the newest file, when it runs.

@@ -28,7 +28,7 @@ def address_for(peer, station):
     return address
 
 
-def _connect(path, process, timeout):
+def connect_unix(path, process, timeout):
     """A connection to the unix socket a just started player opens, once it listens there."""
     deadline = time.monotonic() + timeout
     while True:
@@ -163,7 +163,7 @@ class MpvWarm(_WarmPeer):
         with peers._log("mpv-warm") as log:
             self.process = subprocess.Popen(argv, env=peers.mpv_env(), stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=log)  # fmt: skip
-        self.sock = _connect(self.socket_path, self.process, 10)
+        self.sock = connect_unix(self.socket_path, self.process, 10)
         self.sock.setblocking(False)
 
     def _command(self, *args):
@@ -191,7 +191,7 @@ class VlcWarm(_WarmPeer):
         with peers._log("vlc-warm") as log:
             self.process = subprocess.Popen(argv, env=peers.vlc_env(), stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=log)  # fmt: skip
-        self.sock = _connect(self.socket_path, self.process, 15)
+        self.sock = connect_unix(self.socket_path, self.process, 15)
         self.sock.setblocking(False)
 
     def _command(self, line):

@@ -7,7 +7,9 @@ import os
 import subprocess
 import time
 
+import hearing
 import procstat
+from hearing import HOP
 from peers import Peers, address_for
 from procstat import summary
 import tuner_tables
@@ -45,7 +47,6 @@ SETTLE = 2.0  # s after start-up or after the tone starts, before memory and CPU
 CPU_WINDOW = 10.0  # s over which a CPU share is measured
 HOLD = 0.3  # s a new tone is listened to after it is first heard
 CLICK_PACE = 0.1  # s between clicks in the memory-growth run
-HOP = 0.025  # s between the probe's blocks
 
 
 def _button_of(entry):
@@ -214,18 +215,7 @@ class Bench:
         return None if heard is None else heard - since
 
     def heard_at(self, entry, since, timeout):
-        """The probe's wait_for_tone judges 100 ms blocks every 25 ms; the block end at which the tone
-        is first heard is then found to the millisecond between the last block without it and the
-        first with it (a tone that has begun stays heard in any later block)."""
-        coarse = self.probe.wait_for_tone(entry, timeout=timeout, since=since)
-        if coarse is None:
-            return None
-
-        lo, hi = max(since, coarse - HOP), coarse
-        while hi - lo > 0.001:
-            mid = (lo + hi) / 2
-            lo, hi = (lo, mid) if self._heard_by(entry, mid) else (mid, hi)
-        return hi
+        return hearing.heard_at(self.probe, entry, since, timeout)
 
     def stop_playing(self, window):
         window.click(*STOP_BUTTON)
@@ -398,9 +388,7 @@ class Bench:
         return total
 
     def _heard_by(self, entry, t):
-        """The entry's tone is heard in the block ending at t (and the next)."""
-        found = self.probe.wait_for_tone(entry, timeout=0.001, since=t)
-        return found is not None and abs(found - t) < 0.0005
+        return hearing.heard_by(self.probe, entry, t)
 
     def playing(self):
         """CPU and memory while playing: audio stations one run each, then the relay's video."""

@@ -44,6 +44,16 @@ double toneHz(int entry) {
     return 300 + 50 * entry;
 }
 
+// The brightest grey of a picture, every other pixel looked at: the test pictures' bars are
+// far above the player's dark empty look.
+int brightestGrey(const QImage& image) {
+    int best = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            best = std::max(best, qGray(image.pixel(x, y)));
+    return best;
+}
+
 QByteArray asx(const QUrl& ref) {
     return "<asx version=\"3.0\"><entry><ref href=\"" + ref.toEncoded() + "\"/></entry></asx>";
 }
@@ -601,21 +611,14 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* view = player->findChild<VideoView*>(QStringLiteral("video"));
-        const auto brightest = [](const QImage& image) {
-            int best = 0;
-            for (int y = 0; y < image.height(); y += 2)
-                for (int x = 0; x < image.width(); x += 2)
-                    best = std::max(best, qGray(image.pixel(x, y)));
-            return best;
-        };
         // Empty: only the dark face.
-        QVERIFY(brightest(view->grab().toImage()) < 64);
+        QVERIFY(brightestGrey(view->grab().toImage()) < 64);
 
         player->setProperty("URL", m_server.url(QStringLiteral("/video.asf")).toString());
         QTRY_COMPARE_WITH_TIMEOUT(player->state().phase, PlayerPhase::Playing, 10000);
         QTRY_VERIFY(view->isVideoActive());
         // The test picture's bright bars come through the engine's renderer...
-        QTRY_VERIFY_WITH_TIMEOUT(brightest(view->grab().toImage()) > 128, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(brightestGrey(view->grab().toImage()) > 128, 5000);
         // ...and the sibling above stays above them.
         const QImage shot = window.grab().toImage();
         QCOMPARE(shot.pixelColor(170, 70), QColor(Qt::magenta));
@@ -638,13 +641,6 @@ private slots:
     // opened the newest station, moving, and the empty look when that one has none.
     void videoShowsFromWhicheverEngineOpensIt() {
         auto* view = control<VideoView>("video");
-        const auto bright = [](const QImage& image) {
-            for (int y = 0; y < image.height(); y += 2)
-                for (int x = 0; x < image.width(); x += 2)
-                    if (qGray(image.pixel(x, y)) > 128)
-                        return true;
-            return false;
-        };
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
         QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
@@ -658,13 +654,13 @@ private slots:
             QVERIFY(!heardAt(video ? kToneVideo : kToneB, written).isNull());
             if (video) {
                 QTRY_VERIFY_WITH_TIMEOUT(view->isVideoActive(), 5000);
-                QTRY_VERIFY_WITH_TIMEOUT(bright(view->grab().toImage()), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(brightestGrey(view->grab().toImage()) > 128, 5000);
                 // Not a picture left from the engine before: this one moves.
                 const QImage shown = view->grab().toImage();
                 QTRY_VERIFY_WITH_TIMEOUT(view->grab().toImage() != shown, 5000);
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(!view->isVideoActive(), 5000);
-                QVERIFY(!bright(view->grab().toImage()));
+                QVERIFY(brightestGrey(view->grab().toImage()) <= 128);
             }
         }
     }
