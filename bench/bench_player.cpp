@@ -70,20 +70,20 @@ void measurePlaying(const QString& label, const QString& address, int tone, int 
                          });
         const double written = monotonicNow();
         player->setProperty("URL", address);
-        const QJsonValue heard = heardAt(tone, written, 10);
+        const auto heard = heardAt(tone, written, 10);
         if (playingAt)
             toPlaying.add((playingAt - written) * 1000);
-        if (heard.isDouble())
-            toSound.add((heard.toDouble() - written) * 1000);
+        if (heard)
+            toSound.add((*heard - written) * 1000);
         QTest::qWait(500);
         QElapsedTimer clock;
         clock.start();
         const double destroyed = monotonicNow();
         player.reset();
         destroying.add(clock.nsecsElapsed() / 1e6);
-        const QJsonValue silent = silentAt(destroyed, 5);
-        if (silent.isDouble())
-            toSilence.add((silent.toDouble() - destroyed) * 1000);
+        const auto silent = silentAt(destroyed, 5);
+        if (silent)
+            toSilence.add((*silent - destroyed) * 1000);
     }
     std::printf("%s\n  write to status \"playing\": %s\n  write to tone heard:        %s\n"
                 "  destroy while playing:      %s\n  destroy to silence heard:   %s\n",

@@ -21,6 +21,8 @@ private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("STATION_PROBE_SOCKET"),
                  "run this under tests/station_network/run-in-network --no-servers");
+        // The silence checked after every click rests on the probe: it must answer first.
+        QVERIFY2(silentNow(), "the null sink sounds before anything played");
         m_tuner.open();
     }
     void cleanupTestCase() { m_tuner.close(); }
@@ -45,8 +47,8 @@ private slots:
         // Nothing answers anywhere: the status says the connection was refused, never the
         // catch-all that says nothing.
         QCOMPARE(player->statusText(), QStringLiteral("Connection refused"));
-        QVERIFY(askProbe({{"cmd", "silent"}}).toBool());
-        QVERIFY2(probe.worstWaitMs() <= kAnswersWithinMs * timeScale(),
+        QVERIFY(silentNow());
+        QVERIFY2(probe.worstWaitMs() <= kFrozenAfterMs * timeScale(),
                  qPrintable(QString::number(probe.worstWaitMs())));
     }
 

@@ -36,7 +36,9 @@ namespace {
 // The tones are those of station network entries, so the probe can name them.
 constexpr int kToneA = 7; // 650 Hz
 constexpr int kToneB = 8; // 700 Hz
+constexpr int kToneC = 13;
 constexpr int kToneVideo = 9;
+constexpr int kToneVideoB = 11;
 constexpr double kStreamSeconds = 60;
 constexpr int kHeldBackMs = 2000;
 
@@ -146,6 +148,8 @@ private slots:
         QVERIFY2(qEnvironmentVariableIsSet("STATION_NETWORK_NAMESPACE") &&
                      qEnvironmentVariableIsSet("STATION_PROBE_SOCKET"),
                  "run inside tests/station_network/run-in-network (loopback only, null sink)");
+        // Every sound check below rests on the probe: it must answer from the start.
+        QVERIFY2(silentNow(), "the null sink sounds before anything played");
         // The engine refuses to start under any other LC_NUMERIC.
         std::setlocale(LC_NUMERIC, "C");
         QVERIFY(m_dir.isValid());
@@ -158,17 +162,25 @@ private slots:
 
         const QByteArray a = makeTone(QStringLiteral("a.asf"), kToneA, "Station Seven");
         const QByteArray b = makeTone(QStringLiteral("b.asf"), kToneB, "Station Eight");
+        const QByteArray c = makeTone(QStringLiteral("c.asf"), kToneC, "Station Thirteen");
         const QByteArray video =
             makeTone(QStringLiteral("video.asf"), kToneVideo, "Station Nine", true, 20);
-        QVERIFY(!a.isEmpty() && !b.isEmpty() && !video.isEmpty());
+        const QByteArray videoB =
+            makeTone(QStringLiteral("video-b.asf"), kToneVideoB, "Station Eleven", true, 20);
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !video.isEmpty() &&
+                !videoB.isEmpty());
         QVERIFY(m_server.listen());
         m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
         m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
+        m_server.addStream(QStringLiteral("/c.asf"), c, kStreamSeconds);
         m_server.addStream(QStringLiteral("/video.asf"), video, 20);
+        m_server.addStream(QStringLiteral("/video-b.asf"), videoB, 20);
         m_server.addText(QStringLiteral("/a.asx"), "video/x-ms-asf",
                          asx(m_server.url(QStringLiteral("/a.asf"))));
         m_server.addText(QStringLiteral("/b.asx"), "video/x-ms-asf",
                          asx(m_server.url(QStringLiteral("/b.asf"))));
+        m_server.addText(QStringLiteral("/c.asx"), "video/x-ms-asf",
+                         asx(m_server.url(QStringLiteral("/c.asf"))));
         // A playlist that comes late, and a playlist whose stream comes late to the engine
         // (not to the resolver's look at it).
         m_server.addText(QStringLiteral("/slow-playlist.asx"), "video/x-ms-asf",
@@ -205,7 +217,7 @@ private slots:
     void cleanup() {
         m_player.reset();
         // The next test starts in silence.
-        QVERIFY(!silentAt(monotonicNow()).isNull());
+        QVERIFY(silentAt(monotonicNow()).has_value());
     }
 
     // First, while no other ALSA user has read its configuration (see initTestCase).
@@ -222,7 +234,7 @@ private slots:
         const double written = monotonicNow();
         write(m_server.url(QStringLiteral("/b.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Eight"));
-        QVERIFY(!heardAt(kToneB, written).isNull());
+        QVERIFY(heardAt(kToneB, written).has_value());
     }
 
     void emptyBeforeTheFirstWrite() {
@@ -234,7 +246,7 @@ private slots:
         QVERIFY(!control<QAbstractButton>("stop")->isEnabled());
         QVERIFY(!control<VideoView>("video")->isVideoActive());
         QTest::qWait(300);
-        QVERIFY(askProbe({{"cmd", "silent"}}).toBool());
+        QVERIFY(silentNow());
         QCOMPARE(m_server.requests().size(), requests);
     }
 
@@ -244,7 +256,7 @@ private slots:
         QCOMPARE(m_player->url(), m_server.url(QStringLiteral("/a.asx")).toString());
         QCOMPARE(m_player->statusText(), QStringLiteral("Connecting…"));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
-        QVERIFY(!heardAt(kToneA, written).isNull());
+        QVERIFY(heardAt(kToneA, written).has_value());
         QCOMPARE(soundingNow(), QList<int>{kToneA});
         QVERIFY(control<QAbstractButton>("stop")->isEnabled());
         // The status never showed the address or the file name.
@@ -257,7 +269,7 @@ private slots:
     void aNewWriteReplacesTheOldSound() {
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
-        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        QVERIFY(heardAt(kToneA, monotonicNow()).has_value());
         // From here on every write opens in the engine not holding the old station, while the
         // other lets go of it.
         QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
@@ -265,12 +277,10 @@ private slots:
         const double written = monotonicNow();
         write(m_server.url(QStringLiteral("/b.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Eight"));
-        QVERIFY(!goneAt(kToneA, written).isNull());
-        QVERIFY(!heardAt(kToneB, written).isNull());
+        QVERIFY(goneAt(kToneA, written).has_value());
+        QVERIFY(heardAt(kToneB, written).has_value());
         // The two never sounded together.
-        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", written}, {"until", monotonicNow()}})
-                     .toInt(-1),
-                 1);
+        QCOMPARE(mostAtOnce(written, monotonicNow()), 1);
         QCOMPARE(soundingNow(), QList<int>{kToneB});
         QTRY_COMPARE(m_server.abandonedCount(QStringLiteral("/a.asf"), "libmpv"), 1);
 
@@ -278,7 +288,7 @@ private slots:
         // playlist is held back, and the player falls silent while it is still connecting.
         const double slowWritten = monotonicNow();
         write(m_server.url(QStringLiteral("/slow-playlist.asx")));
-        QVERIFY(!silentAt(slowWritten, kHeldBackMs / 1000.0 - 0.5).isNull());
+        QVERIFY(silentAt(slowWritten, kHeldBackMs / 1000.0 - 0.5).has_value());
         QCOMPARE(m_player->state().phase, PlayerPhase::Connecting);
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
         write(m_server.url(QStringLiteral("/b.asx")));
@@ -293,35 +303,34 @@ private slots:
         QVERIFY(m_server.requestCount(QStringLiteral("/b.asf")) > requests);
         // No write in all this let two stations sound together, and only the last one's
         // stream is still open.
-        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", written}, {"until", monotonicNow()}})
-                     .toInt(-1),
-                 1);
+        QCOMPARE(mostAtOnce(written, monotonicNow()), 1);
         QTRY_COMPARE(m_server.openConnections(), 1);
     }
 
     // Clicks faster than a station can open: each write abandons the one before, whichever
-    // engine holds it, and the last station plays alone.
+    // engine holds it, and the last station plays alone. The last is a station none of the
+    // writes before named, so a player that let any of them go unheeded ends elsewhere.
     void fiveWritesWithinASecondEndWithTheLastAlone() {
         write(m_server.url(QStringLiteral("/b.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Eight"));
         QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
 
+        const quint64 before = m_player->state().generation;
         const double first = monotonicNow();
-        for (const char* path : {"/a.asx", "/video.asf", "/b.asx", "/video.asf", "/a.asx"}) {
+        for (const char* path : {"/a.asx", "/video.asf", "/b.asx", "/video.asf", "/c.asx"}) {
             write(m_server.url(QLatin1StringView(path)));
             QTest::qWait(200);
         }
-        const quint64 last = m_player->state().generation;
-        waitForPlaying(QStringLiteral("Playing: Station Seven"));
-        QVERIFY(!heardAt(kToneA, first).isNull());
-        QCOMPARE(soundingNow(), QList<int>{kToneA});
+        // Each write was taken as a new address.
+        QCOMPARE(m_player->state().generation, before + 5);
+        waitForPlaying(QStringLiteral("Playing: Station Thirteen"));
+        QVERIFY(heardAt(kToneC, first).has_value());
+        QCOMPARE(soundingNow(), QList<int>{kToneC});
         // Long after, still the last one alone: nothing opened before it comes back.
         QTest::qWait(1500);
-        QCOMPARE(soundingNow(), QList<int>{kToneA});
-        QCOMPARE(m_player->state().generation, last);
-        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", first}, {"until", monotonicNow()}})
-                     .toInt(-1),
-                 1);
+        QCOMPARE(soundingNow(), QList<int>{kToneC});
+        QCOMPARE(m_player->state().generation, before + 5);
+        QCOMPARE(mostAtOnce(first, monotonicNow()), 1);
         QTRY_COMPARE(m_server.openConnections(), 1);
         QVERIFY(!control<VideoView>("video")->isVideoActive());
     }
@@ -359,12 +368,12 @@ private slots:
         write(QUrl(address));
         QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Failed, 20000);
         QCOMPARE(m_player->statusText(), status);
-        QVERIFY(askProbe({{"cmd", "silent"}}).toBool());
+        QVERIFY(silentNow());
         // Still usable: the next write plays.
         const double written = monotonicNow();
         write(m_server.url(QStringLiteral("/b.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Eight"));
-        QVERIFY(!heardAt(kToneB, written).isNull());
+        QVERIFY(heardAt(kToneB, written).has_value());
     }
 
     // Whatever form of loadfile a version of the engine's library reads, one it refuses must
@@ -461,9 +470,7 @@ private slots:
                    line.text.contains(QLatin1StringView("Seven"));
         }));
         QCOMPARE(soundingNow(), QList<int>{kToneB});
-        QCOMPARE(askProbe({{"cmd", "most_at_once"}, {"since", written}, {"until", monotonicNow()}})
-                     .toInt(-1),
-                 1);
+        QCOMPARE(mostAtOnce(written, monotonicNow()), 1);
         QCOMPARE(m_server.abandonedCount(heldPath, agent), 1);
     }
 
@@ -488,30 +495,30 @@ private slots:
         QCOMPARE(percents.front(), 0);
         QVERIFY(percents.back() > 50);
         QVERIFY(std::is_sorted(percents.cbegin(), percents.cend()));
-        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        QVERIFY(heardAt(kToneA, monotonicNow()).has_value());
     }
 
     void pauseStopAndPlayAgain() {
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
-        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        QVERIFY(heardAt(kToneA, monotonicNow()).has_value());
         auto* playPause = control<QAbstractButton>("playPause");
         auto* stop = control<QAbstractButton>("stop");
 
         QTest::mouseClick(playPause, Qt::LeftButton);
         QCOMPARE(m_player->state().phase, PlayerPhase::Paused);
         QCOMPARE(m_player->statusText(), QStringLiteral("Paused"));
-        QVERIFY(!silentAt(monotonicNow()).isNull());
+        QVERIFY(silentAt(monotonicNow()).has_value());
 
         double since = monotonicNow();
         QTest::mouseClick(playPause, Qt::LeftButton);
         QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
-        QVERIFY(!heardAt(kToneA, since).isNull());
+        QVERIFY(heardAt(kToneA, since).has_value());
 
         QTest::mouseClick(stop, Qt::LeftButton);
         QCOMPARE(m_player->state().phase, PlayerPhase::Stopped);
         QCOMPARE(m_player->statusText(), QStringLiteral("Stopped"));
-        QVERIFY(!silentAt(monotonicNow()).isNull());
+        QVERIFY(silentAt(monotonicNow()).has_value());
         QVERIFY(!stop->isEnabled());
         QTRY_COMPARE(m_server.abandonedCount(QStringLiteral("/a.asf"), "libmpv"), 1);
 
@@ -522,7 +529,7 @@ private slots:
         QCOMPARE(m_player->statusText(), QStringLiteral("Connecting…"));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
         QCOMPARE(m_server.requestCount(QStringLiteral("/a.asx")), requests + 1);
-        QVERIFY(!heardAt(kToneA, since).isNull());
+        QVERIFY(heardAt(kToneA, since).has_value());
     }
 
     void theControlsLieInTheVisibleBandAndWorkFromTheKeyboard() {
@@ -571,11 +578,11 @@ private slots:
         // Muting reaches the engine: the sink falls silent, and sounds again on unmute.
         QTest::keyClick(mute, Qt::Key_Space);
         QVERIFY(mute->isChecked());
-        QVERIFY(!silentAt(monotonicNow()).isNull());
+        QVERIFY(silentAt(monotonicNow()).has_value());
         const double since = monotonicNow();
         QTest::keyClick(mute, Qt::Key_Space);
         QVERIFY(!mute->isChecked());
-        QVERIFY(!heardAt(kToneA, since).isNull());
+        QVERIFY(heardAt(kToneA, since).has_value());
         QCOMPARE(m_player->state().phase, PlayerPhase::Playing);
 
         // The player's own keys, when it has the focus itself: the same as its controls.
@@ -634,25 +641,35 @@ private slots:
                      qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
         }
         QCOMPARE(player->statusText(), QStringLiteral("Playing: Station Nine"));
-        QVERIFY(!heardAt(kToneVideo, monotonicNow()).isNull());
+        QVERIFY(heardAt(kToneVideo, monotonicNow()).has_value());
     }
 
     // Each of the two engines draws its own pictures: the view shows those of whichever
-    // opened the newest station, moving, and the empty look when that one has none.
+    // opened the newest station, moving, and the empty look when that one has none. Each
+    // station sounds a tone of its own, so what is heard after a write comes from the engine
+    // that opened it, never from the one letting go of the station before.
     void videoShowsFromWhicheverEngineOpensIt() {
         auto* view = control<VideoView>("video");
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
         QTRY_COMPARE_WITH_TIMEOUT(m_player->runningEngines(), 2, 5000);
-        // Video in the second engine, the same station again in the first, then sound only.
-        for (const char* path : {"/video.asf", "/video.asf", "/b.asx"}) {
-            const bool video = QLatin1StringView(path) == QLatin1StringView("/video.asf");
+        // Video in the second engine, another video in the first, then sound only.
+        const struct {
+            const char* path;
+            int tone;
+            const char* status;
+            bool video;
+        } writes[] = {
+            {"/video.asf", kToneVideo, "Playing: Station Nine", true},
+            {"/video-b.asf", kToneVideoB, "Playing: Station Eleven", true},
+            {"/b.asx", kToneB, "Playing: Station Eight", false},
+        };
+        for (const auto& next : writes) {
             const double written = monotonicNow();
-            write(m_server.url(QLatin1StringView(path)));
-            waitForPlaying(video ? QStringLiteral("Playing: Station Nine")
-                                 : QStringLiteral("Playing: Station Eight"));
-            QVERIFY(!heardAt(video ? kToneVideo : kToneB, written).isNull());
-            if (video) {
+            write(m_server.url(QLatin1StringView(next.path)));
+            waitForPlaying(QString::fromUtf8(next.status));
+            QVERIFY2(heardAt(next.tone, written).has_value(), next.path);
+            if (next.video) {
                 QTRY_VERIFY_WITH_TIMEOUT(view->isVideoActive(), 5000);
                 QTRY_VERIFY_WITH_TIMEOUT(brightestGrey(view->grab().toImage()) > 128, 5000);
                 // Not a picture left from the engine before: this one moves.
@@ -677,10 +694,10 @@ private slots:
     void destroyedWhilePlaying() {
         write(m_server.url(QStringLiteral("/a.asx")));
         waitForPlaying(QStringLiteral("Playing: Station Seven"));
-        QVERIFY(!heardAt(kToneA, monotonicNow()).isNull());
+        QVERIFY(heardAt(kToneA, monotonicNow()).has_value());
         const double destroyed = monotonicNow();
         m_player.reset();
-        QVERIFY(!silentAt(destroyed).isNull());
+        QVERIFY(silentAt(destroyed).has_value());
         QTRY_COMPARE(m_server.openConnections(), 0);
     }
 };

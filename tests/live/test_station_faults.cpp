@@ -35,14 +35,14 @@ class StationFaultsTest : public QObject {
     void playHealthy(const QString& button, int entry) {
         const double since = monotonicNow();
         click(button);
-        QVERIFY2(!heardAt(entry, since, 10).isNull(), qPrintable(m_player->statusText()));
+        QVERIFY2(heardAt(entry, since, 10).has_value(), qPrintable(m_player->statusText()));
         QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
     }
     void checkAnsweredThroughout(const QString& what) {
         const qint64 worst = m_probe->worstWaitMs();
         qInfo("%s: the GUI thread handled every posted event within %lld ms", qPrintable(what),
               worst);
-        QVERIFY2(worst <= kAnswersWithinMs * timeScale(),
+        QVERIFY2(worst <= kFrozenAfterMs * timeScale(),
                  qPrintable(QStringLiteral("%1: an event waited %2 ms").arg(what).arg(worst)));
     }
     // Drops the playing streams of `entry` now; they stay refused until the fault is cleared.
@@ -59,6 +59,8 @@ private slots:
                  "run this inside the station network (tests/station_network/run-in-network)");
         m_baitFolder = qEnvironmentVariable("STATION_NETWORK_DIR") + "/local-files";
         QVERIFY(QDir(m_baitFolder).exists(QStringLiteral("radio.asf")));
+        // Every sound check below rests on the probe: it must answer from the start.
+        QVERIFY2(silentNow(), "the null sink sounds before anything played");
         m_tuner.open();
         if (QTest::currentTestFailed())
             return;
@@ -159,14 +161,14 @@ private slots:
         sinceClick.start();
         click(button);
         if (status.isEmpty()) {
-            QVERIFY2(!heardAt(entry, clicked, 10).isNull(), qPrintable(m_player->statusText()));
+            QVERIFY2(heardAt(entry, clicked, 10).has_value(), qPrintable(m_player->statusText()));
             QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 15000);
             qInfo("%s: \"%s\" after %lld ms", qPrintable(fault), qPrintable(status),
                   sinceClick.elapsed());
             // What played before falls silent (once the sound already on its way is out).
-            QVERIFY(!silentAt(clicked, 3).isNull());
+            QVERIFY(silentAt(clicked, 3).has_value());
             QVERIFY(soundingNow().isEmpty());
         }
         checkAnsweredThroughout(fault);
@@ -188,15 +190,15 @@ private slots:
         m_probe->restart();
         const double dropped = monotonicNow();
         QVERIFY(dropStreams(7));
-        QVERIFY(!goneAt(7, dropped, 10).isNull());
+        QVERIFY(goneAt(7, dropped, 10).has_value());
         QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Reconnecting (try "), 10000);
         QTest::qWait(std::max(0, int((dropped + 5 - monotonicNow()) * 1000)));
         QVERIFY(!m_player->statusText().startsWith("Playing"));
         const double restored = monotonicNow();
         QVERIFY(clearFault(7));
-        const QJsonValue back = heardAt(7, restored, 20);
-        QVERIFY2(!back.isNull(), qPrintable(m_player->statusText()));
-        qInfo("sounding again %.2f s after the server was back", back.toDouble() - restored);
+        const ProbeMoment back = heardAt(7, restored, 20);
+        QVERIFY2(back.has_value(), qPrintable(m_player->statusText()));
+        qInfo("sounding again %.2f s after the server was back", *back - restored);
         QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
         checkAnsweredThroughout(QStringLiteral("reconnecting"));
         bool saidReconnecting = false;
@@ -228,8 +230,8 @@ private slots:
         QSignalSpy states(m_player, &MediaPlayerWidget::stateChanged);
         m_probe->restart();
         playHealthy(button, entry);
-        const double silent = goneAt(entry, monotonicNow(), 10).toDouble();
-        QVERIFY(silent > 0);
+        const ProbeMoment silent = goneAt(entry, monotonicNow(), 10);
+        QVERIFY(silent.has_value());
         QElapsedTimer sinceSilent;
         sinceSilent.start();
         QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Reconnecting (try "), 20000);
@@ -244,9 +246,9 @@ private slots:
         QVERIFY(phases.indexOf(PlayerPhase::Buffering, playing) > playing);
         const double restored = monotonicNow();
         QVERIFY(clearFault(entry));
-        const QJsonValue back = heardAt(entry, restored, 30);
-        QVERIFY2(!back.isNull(), qPrintable(m_player->statusText()));
-        qInfo("sounding again %.2f s after the server sent again", back.toDouble() - restored);
+        const ProbeMoment back = heardAt(entry, restored, 30);
+        QVERIFY2(back.has_value(), qPrintable(m_player->statusText()));
+        qInfo("sounding again %.2f s after the server sent again", *back - restored);
         QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith("Playing"), 10000);
         checkAnsweredThroughout(fault);
     }
@@ -300,7 +302,7 @@ private slots:
         const double restored = monotonicNow();
         QVERIFY(clearFault(7));
         // Longer than the pauses before the next tries of the old station would have been.
-        QVERIFY(heardAt(7, restored, 8).isNull());
+        QVERIFY(!heardAt(7, restored, 8).has_value());
         QCOMPARE(soundingNow(), QList<int>{kHealthyEntry});
         QVERIFY(m_player->statusText().startsWith("Playing"));
     }

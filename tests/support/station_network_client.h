@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QTest>
 #include <chrono>
+#include <optional>
 
 namespace tuner::testing {
 
@@ -39,12 +40,23 @@ inline QJsonObject askNetwork(const char* socketVariable, QJsonObject question) 
     return QJsonDocument::fromJson(socket.readLine()).object();
 }
 
-// The probe's `result`, or an invalid value when it could not be asked or said no.
+// The probe's `result`. A probe that cannot be asked, does not answer in time or says no
+// fails the running test: every sound check rests on its answers, and "no answer" must never
+// read as "not heard" or "silent".
 inline QJsonValue askProbe(QJsonObject question) {
+    const QString command = question.value(QStringLiteral("cmd")).toString();
     const QJsonObject answer = askNetwork("STATION_PROBE_SOCKET", std::move(question));
-    if (!answer.value(QStringLiteral("ok")).toBool())
-        return QJsonValue::Undefined;
-    return answer.value(QStringLiteral("result"));
+    if (answer.value(QStringLiteral("ok")).toBool())
+        return answer.value(QStringLiteral("result"));
+    const QString why = answer.isEmpty()
+                            ? QStringLiteral("the tone probe did not answer \"%1\"").arg(command)
+                            : QStringLiteral("the tone probe refused \"%1\": %2")
+                                  .arg(command, answer.value(QStringLiteral("error")).toString());
+    if (QTest::currentTestFunction())
+        QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+    else
+        qWarning("%s", qPrintable(why));
+    return QJsonValue::Undefined;
 }
 
 // Whether the servers did what they were told (set or clear a fault).
@@ -54,23 +66,44 @@ inline bool askControl(QJsonObject question) {
         .toBool();
 }
 
-// When `entry`'s tone was first heard after `since`; null when it was not within `timeout`.
-inline QJsonValue heardAt(int entry, double since, double timeout = 10) {
-    return askProbe(
-        {{"cmd", "wait_for_tone"}, {"entry", entry}, {"since", since}, {"timeout", timeout}});
+// A moment the probe found, on its clock; empty when what was waited for did not happen
+// within the timeout (or the probe did not answer, which has failed the test already).
+using ProbeMoment = std::optional<double>;
+
+inline ProbeMoment probeMoment(const QJsonValue& result) {
+    return result.isDouble() ? ProbeMoment(result.toDouble()) : std::nullopt;
 }
-inline QJsonValue goneAt(int entry, double since, double timeout = 10) {
-    return askProbe(
-        {{"cmd", "wait_until_not"}, {"entry", entry}, {"since", since}, {"timeout", timeout}});
+
+// When `entry`'s tone was first heard after `since`.
+inline ProbeMoment heardAt(int entry, double since, double timeout = 10) {
+    return probeMoment(askProbe(
+        {{"cmd", "wait_for_tone"}, {"entry", entry}, {"since", since}, {"timeout", timeout}}));
 }
-inline QJsonValue silentAt(double since, double timeout = 10) {
-    return askProbe({{"cmd", "wait_for_silence"}, {"since", since}, {"timeout", timeout}});
+// When `entry`'s tone was first no longer heard after `since`.
+inline ProbeMoment goneAt(int entry, double since, double timeout = 10) {
+    return probeMoment(askProbe(
+        {{"cmd", "wait_until_not"}, {"entry", entry}, {"since", since}, {"timeout", timeout}}));
 }
+// When the sink first fell silent after `since`.
+inline ProbeMoment silentAt(double since, double timeout = 10) {
+    return probeMoment(
+        askProbe({{"cmd", "wait_for_silence"}, {"since", since}, {"timeout", timeout}}));
+}
+// The entries sounding now; empty when none does.
 inline QList<int> soundingNow() {
     QList<int> entries;
     for (const QJsonValue& entry : askProbe({{"cmd", "sounding_now"}}).toArray())
         entries.append(entry.toInt());
     return entries;
+}
+// The most stations heard together between two moments: 1 when one played at a time, 0 for
+// silence, -1 when the probe did not answer.
+inline int mostAtOnce(double since, double until) {
+    return askProbe({{"cmd", "most_at_once"}, {"since", since}, {"until", until}}).toInt(-1);
+}
+// Whether the sink is silent now.
+inline bool silentNow() {
+    return askProbe({{"cmd", "silent"}}).toBool();
 }
 
 // Whether a UDP socket of this network namespace is bound to `port` (any address): where a
