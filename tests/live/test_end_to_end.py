@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 import tuner_tables  # noqa: E402
 from live_desktop import LiveTestCase, main  # noqa: E402
+from tuner_process import engine_started  # noqa: E402
 
 # The 28 station buttons in the catalogue's order: where a click lands on each, the entry it plays.
 BUTTONS = tuner_tables.station_clicks()
@@ -22,6 +23,11 @@ RELAY_BUTTON = "按钮19"
 # How long a click may take to sound: the tuner aims far lower, this only tells "plays" from
 # "does not play" on a loaded machine.
 HEARD_WITHIN = 3.0
+# How long the tuner may take to end after its window is closed before it counts as hung (how
+# long it takes is the bench's figure).
+HUNG_AFTER = 5.0
+# How long the window is left alone after it is shown, to hear that nothing plays by itself.
+LEFT_ALONE = 1.5
 
 
 class EndToEnd(LiveTestCase):
@@ -41,8 +47,15 @@ class EndToEnd(LiveTestCase):
         return heard
 
     def test_every_station_button_sounds_its_own_tone_one_at_a_time(self):
+        started = time.monotonic()
         tuner = self.start_tuner()
-        self.assertTrue(self.net.probe.silent(), "the tuner must start silent")
+        # Nothing sounds while the window is left alone, nor does the window ask a server for
+        # anything.
+        time.sleep(LEFT_ALONE)
+        self.assertEqual(self.net.probe.most_at_once(started, time.monotonic()), 0,
+                         "the tuner sounded before any click")
+        self.assertEqual([r for r in self.net.requests(since=started) if r.get("kind") == "request"],
+                         [], "the tuner went on the network")
         for name in BUTTONS:
             with self.subTest(button=name):
                 since, entry = self.click_station(tuner, name)
@@ -77,7 +90,7 @@ class EndToEnd(LiveTestCase):
         tuner.close()
         self.assertEqual(tuner.wait(timeout=5), 0)
 
-    def test_closing_while_connecting_or_playing_ends_at_once_with_silence(self):
+    def test_closing_while_connecting_or_playing_ends_with_exit_code_zero_and_silence(self):
         cases = [
             # (what, fault on the button's entry, wait for its tone first)
             ("while connecting to a server that never answers", "blackhole", "按钮13", False),
@@ -93,12 +106,24 @@ class EndToEnd(LiveTestCase):
                 if plays:
                     self.assertIsNotNone(self.net.probe.wait_for_tone(entry, HEARD_WITHIN, since))
                 else:
-                    time.sleep(0.5)
+                    self.wait_until_connecting(tuner, entry, since)
                 closed = time.monotonic()
                 tuner.close()
-                self.assertEqual(tuner.wait(timeout=5), 0)
+                self.assertEqual(tuner.wait(timeout=HUNG_AFTER), 0)
                 print(f"{what}: exit {time.monotonic() - closed:.3f} s after close", flush=True)
                 self.assertIsNotNone(self.net.probe.wait_for_silence(timeout=2))
+
+    def wait_until_connecting(self, tuner, entry, since, timeout=5.0):
+        """Until the server holds the entry's request unanswered and the engine runs: the
+        tuner is connecting, past the loading of its engine's library."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            asked = any(r.get("kind") == "request" and r.get("entry") == entry
+                        for r in self.net.requests(since=since))
+            if asked and engine_started(tuner.process.pid):
+                return
+            time.sleep(0.02)
+        self.fail(f"entry {entry}'s request never reached its server with the engine running")
 
 
 def uncovered_bands():

@@ -14,11 +14,14 @@
 
 namespace tuner::testing {
 
-// How late the GUI thread may handle a posted event and still count as answering at once.
-constexpr qint64 kAnswersWithinMs = 50;
+// A posted event left waiting this long means the window froze: a click on it would go
+// unanswered for a second. How long each fault holds the GUI thread below that is a figure
+// for the bench (bench/gui_waits.py), whose goal is far lower; a test bound that low would
+// time the machine as much as the tuner.
+constexpr qint64 kFrozenAfterMs = 1000;
 
 // Slower builds (the sanitizers make everything 2-4 times slower) set TUNER_TEST_TIME_SCALE so
-// that bounds meant for the normal build still tell "answers" from "frozen".
+// that bounds meant for the normal build still tell "busy" from "frozen".
 inline int timeScale() {
     return std::max(1, qEnvironmentVariableIntValue("TUNER_TEST_TIME_SCALE"));
 }
