@@ -88,8 +88,10 @@ void QtRuntime::setControlProperty(std::string_view window, std::string_view con
 
 void QtRuntime::openWebAddress(std::string_view address) {
     // The desktop's standard opener, started without a shell and not waited for; the
-    // address goes over as one argument, exactly as stored. A failure shows nothing.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(address)});
+    // address goes over as one argument, exactly as stored. A failure shows nothing in the
+    // window; the log says why no page opened.
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {ToQString(address)}))
+        qWarning("No web page could be opened: the desktop's opener (xdg-open) did not start");
 }
 
 } // namespace tuner

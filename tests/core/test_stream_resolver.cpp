@@ -733,6 +733,9 @@ private slots:
             << MmsCandidates("radio.example/live");
         QTest::newRow("cancel while fetching")
             << "{base}/slow.asx" << true << "cancel" << QStringList{};
+        // The spies count signals of an object that is gone by then, so this row cannot see a
+        // late signal; what it catches is a reply finishing into a destroyed resolver, which
+        // crashes under the sanitizers.
         QTest::newRow("destroyed while fetching")
             << "{base}/slow.asx" << true << "destroy" << QStringList{};
     }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,10 @@ private slots:
         qputenv("PATH", QFile::encodeName(empty.path()));
         QtRuntime runtime;
         const auto windowsBefore = QApplication::topLevelWidgets().size();
+        // The opener was looked for, and its absence told to the log (the test fails if this
+        // line never comes).
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "opener \\(xdg-open\\) did not start")));
         OpenLink(10);
         QTest::qWait(200);
         QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);

@@ -116,10 +116,19 @@ class Accessibility(LiveTestCase):
 
     def test_player_controls_are_named_by_what_they_do(self):
         pyatspi = self.pyatspi
+        # A station plays (activated through the tree, as a screen reader's user would), so
+        # the play/pause control pauses: its name says so, and changes once it is pressed.
+        self.play_station_through_the_tree()
         buttons = {n.name for n in self.by_role(pyatspi.ROLE_PUSH_BUTTON)}
         self.assertIn("Stop", buttons)
-        # Play before anything was played, Pause while a station plays.
-        self.assertTrue({"Play", "Pause"} & buttons, buttons)
+        self.assertIn("Pause", buttons)
+        self.assertNotIn("Play", buttons)
+        pause = next(n for n in self.by_role(pyatspi.ROLE_PUSH_BUTTON) if n.name == "Pause")
+        pause.queryAction().doAction(0)
+        self.wait_for_name(pyatspi.ROLE_PUSH_BUTTON, "Play")
+        play = next(n for n in self.by_role(pyatspi.ROLE_PUSH_BUTTON) if n.name == "Play")
+        play.queryAction().doAction(0)
+        self.wait_for_name(pyatspi.ROLE_PUSH_BUTTON, "Pause")
         # Mute is a check box: its state, not its name, says whether the sound is off.
         mute = self.by_role(pyatspi.ROLE_CHECK_BOX)
         self.assertEqual([n.name for n in mute], ["Mute"])
@@ -127,6 +136,30 @@ class Accessibility(LiveTestCase):
         sliders = self.by_role(pyatspi.ROLE_SLIDER)
         self.assertEqual([s.name for s in sliders], ["Volume"])
         self.assertEqual(sliders[0].queryValue().currentValue, 100)
+
+    def play_station_through_the_tree(self):
+        """Activates the station button through the tree, unless its station plays already,
+        and waits until it is heard and the status line says it plays."""
+        if self.status_label().name.startswith("Playing"):
+            return
+        button = next(n for n in self.by_role(self.pyatspi.ROLE_PUSH_BUTTON)
+                      if n.name == STATION.caption)
+        since = time.monotonic()
+        button.queryAction().doAction(0)
+        self.assertIsNotNone(
+            self.net.probe.wait_for_tone(STATION.plays, timeout=HEARD_WITHIN, since=since),
+            f"{STATION.name}'s station (entry {STATION.plays}) not heard")
+        deadline = time.monotonic() + HEARD_WITHIN
+        while not self.status_label().name.startswith("Playing") and time.monotonic() < deadline:
+            self.pump(0.1)
+
+    def wait_for_name(self, role, name, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(n.name == name for n in self.by_role(role)):
+                return
+            self.pump(0.05)
+        self.fail(f"no {role} named {name!r} within {timeout} s")
 
     def test_a_station_activated_through_the_tree_plays_and_the_status_line_says_so(self):
         pyatspi = self.pyatspi

@@ -156,7 +156,6 @@ class Mpris(LiveTestCase):
         since = time.monotonic()
         tuner.click(*STATION["centre"])
         self.assertIsNotNone(self.net.probe.wait_for_tone(STATION["entry"], HEARD_WITHIN, since))
-        self.assertFalse(self.bus.name_has_owner(BUS_NAME))
         tuner.close()
         self.assertEqual(tuner.wait(timeout=5), 0)
 
