@@ -4,6 +4,7 @@
 #include "playback/playlist_reader.h"
 
 #include "playback/playlist_formats.h"
+#include "playback/station_text.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -275,18 +276,6 @@ bool LooksBinary(QStringView text) {
     return false;
 }
 
-// Folded to one line and cut to kMaxTitleLength, never inside a surrogate pair.
-QString ShortTitle(const QString& title) {
-    QString folded = title.simplified();
-    if (folded.size() <= kMaxTitleLength)
-        return folded;
-    qsizetype keep = kMaxTitleLength - 1;
-    if (folded[keep - 1].isHighSurrogate())
-        --keep;
-    folded.truncate(keep);
-    return folded + QChar(0x2026);
-}
-
 struct ProbeResult {
     Claim claim;
     const FormatProbe* probe;
@@ -339,9 +328,9 @@ std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const Q
         return PlaylistError::TooLarge;
     ReadResult read = found.probe->read(DecodeText(bytes, charset), base);
     if (auto* playlist = std::get_if<Playlist>(&read)) {
-        playlist->title = ShortTitle(playlist->title);
+        playlist->title = StationText(playlist->title);
         for (PlaylistItem& item : playlist->items)
-            item.title = ShortTitle(item.title);
+            item.title = StationText(item.title);
     }
     return read;
 }

@@ -3,6 +3,8 @@
 // reader takes time in proportion to the bytes, whatever they are.
 #pragma once
 
+#include "playback/station_text.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -45,9 +47,8 @@ inline constexpr qsizetype kMaxPlaylistRefChars = 8 * kMaxPlaylistBytes;
 // enough that an entry of thousands of refs does not cost the window the time of making every
 // one of them an address.
 inline constexpr qsizetype kMaxAsxEntryRefs = 64;
-// Longest title handed out, in UTF-16 code units: a longer one is cut and ends in "…". A status
-// line has room for far less; a title of 256 KiB would only cost memory on the way.
-inline constexpr qsizetype kMaxTitleLength = 256;
+// Longest title handed out: titles are station text (station_text.h).
+inline constexpr qsizetype kMaxTitleLength = kMaxStationTextLength;
 
 // What the first bytes of an answer say, so a fetch can stop as soon as it is clear that the
 // answer is media (the engine opens it again itself) and read on only for a playlist. Decided
@@ -68,8 +69,8 @@ PlaylistSniff SniffPlaylist(QByteArrayView head, bool complete);
 // that can only be a Windows path (`C:\x`, `\\host\share`, any backslash) stays as written,
 // unresolved. Refs are returned as written otherwise; deciding which schemes may be followed is
 // the resolver's job. `charset` is the one the server named for the bytes (HTTP Content-Type),
-// if any (see DecodeText in playlist_formats.h for what it weighs against). Titles come out
-// folded to one line and at most kMaxTitleLength long.
+// if any (see DecodeText in playlist_formats.h for what it weighs against). Titles come out as
+// StationText makes them: one line of plain text, at most kMaxTitleLength long.
 std::variant<Playlist, PlaylistError> ReadPlaylist(QByteArrayView bytes, const QUrl& base,
                                                    QByteArrayView charset = {});
 
