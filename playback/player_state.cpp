@@ -38,6 +38,8 @@ QString FailureText(const Failure& failure) {
         return PlayerStatus::tr("Connection refused");
     case FailureKind::TimedOut:
         return PlayerStatus::tr("Connection timed out");
+    case FailureKind::CertificateRejected:
+        return PlayerStatus::tr("Certificate not trusted");
     case FailureKind::HttpError:
         return failure.httpStatus > 0
                    ? PlayerStatus::tr("Server error (HTTP %1)").arg(failure.httpStatus)

@@ -16,6 +16,10 @@
         <translation>连接超时</translation>
     </message>
     <message>
+        <source>Certificate not trusted</source>
+        <translation>服务器证书不可信</translation>
+    </message>
+    <message>
         <source>Server error (HTTP %1)</source>
         <translation>服务器错误（HTTP %1）</translation>
     </message>

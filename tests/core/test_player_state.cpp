@@ -898,6 +898,7 @@ private slots:
             {failure(K::HostNotFound), "Server not found"},
             {failure(K::ConnectionRefused), "Connection refused"},
             {failure(K::TimedOut), "Connection timed out"},
+            {failure(K::CertificateRejected), "Certificate not trusted"},
             {failure(K::HttpError, 404), "Server error (HTTP 404)"},
             {failure(K::HttpError, 503), "Server error (HTTP 503)"},
             {failure(K::HttpError), "Server error"},

@@ -157,6 +157,8 @@ const char* KindName(FailureKind kind) {
         return "ConnectionRefused";
     case FailureKind::TimedOut:
         return "TimedOut";
+    case FailureKind::CertificateRejected:
+        return "CertificateRejected";
     case FailureKind::HttpError:
         return "HttpError";
     case FailureKind::PlaylistUnreadable:
