@@ -21,7 +21,10 @@ enum class FailureKind {
     FormatNotSupported,  // the server sent something that is not a stream we can decode
     NoAudioOutput,       // the stream is fine, but no sound device could be opened
     ConnectionLost,      // the stream was playing and the server went away
-    Unknown,             // the engine gave up without saying why
+    EngineStopped,       // the process the engine plays in died or stopped answering
+    // The engine gave up without saying why. Stays last: what the engine host says is checked
+    // against it.
+    Unknown,
 };
 
 struct Failure {

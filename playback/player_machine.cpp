@@ -245,6 +245,12 @@ public:
         say(cmd::CancelTimer{PlayerTimer::OpeningLimit});
         const FileEnd& end = input.end;
         const bool failed = end.reason == FileEnd::Reason::Failed;
+        // The engine itself is gone: whatever it was playing (perhaps what brought it down)
+        // is not tried again by itself, nor are the playlist's other candidates.
+        if (failed && end.failure.kind == FailureKind::EngineStopped) {
+            m.phase = phase::Failed{end.failure};
+            return;
+        }
         // A stream that played and then failed, or finished with no length of its own, broke
         // off: a broadcast does not end by itself. Any end of a try to reach it again is a
         // failed try. A missing sound device is not mended by connecting again.

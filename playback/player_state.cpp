@@ -64,6 +64,8 @@ QString FailureText(const Failure& failure) {
         return PlayerStatus::tr("No sound device available");
     case FailureKind::ConnectionLost:
         return PlayerStatus::tr("Connection lost");
+    case FailureKind::EngineStopped:
+        return PlayerStatus::tr("The player stopped unexpectedly");
     case FailureKind::Unknown:
         break;
     }

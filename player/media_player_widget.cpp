@@ -1,9 +1,8 @@
 #include "player/media_player_widget.h"
 
+#include "engine_client/engine_host.h"
 #include "playback/stream_resolver.h"
-#include "player/engine_pair.h"
 #include "player/mpris_service.h"
-#include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/transport_bar.h"
 #include "player/video_view.h"
@@ -21,39 +20,37 @@ constexpr int kPlayerWidth = 352;
 constexpr int kPlayerHeight = 192;
 constexpr int kBandHeight = 48;
 
-// Starts loading the media engine's library when the window is first used: a button of the
-// mouse or a key pressed in it. Until then the program holds only what its window needs (the
-// library and the two hundred it brings take some 48 MB); a click's press comes a good tenth of
-// a second before its release, and the loading overlaps that. Anything else that plays (the
+// Starts the engine host when the window is first used: a button of the mouse or a key pressed
+// in it. Until then the program holds only what its window needs (the engine and the two
+// hundred libraries it brings live in the host); a click's press comes a good tenth of a second
+// before its release, and the host's start overlaps that. Anything else that plays (the
 // desktop's media controls, a screen reader pressing a station) starts it by opening a file.
-class LoadEngineOnFirstUse : public QObject {
+class StartEngineOnFirstUse : public QObject {
 public:
     // Goes with the player, should the window never be used.
-    explicit LoadEngineOnFirstUse(QObject* player) : QObject(player) {
+    StartEngineOnFirstUse(QObject* player, EngineHost* engines)
+        : QObject(player), m_engines(engines) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
-            StartLoadingMpv();
+            m_engines->start();
             QCoreApplication::instance()->removeEventFilter(this);
             deleteLater();
         }
         return QObject::eventFilter(watched, event);
     }
-};
 
-// The engines, with their library's loading left for the first use.
-std::unique_ptr<EnginePair> makeEngines() {
-    DeferMpvLoading();
-    return std::make_unique<EnginePair>();
-}
+private:
+    EngineHost* m_engines;
+};
 
 } // namespace
 
 MediaPlayerWidget::MediaPlayerWidget(QWidget* parent, StationCaption caption)
-    : QWidget(parent), m_caption(std::move(caption)), m_engines(makeEngines()),
+    : QWidget(parent), m_caption(std::move(caption)), m_engines(std::make_unique<EngineHost>()),
       m_resolver(new StreamResolver(this)),
       m_session(new PlaybackSession(m_engines.get(), m_resolver, this)),
       m_video(new VideoView(this)), m_transport(new TransportBar(this)) {
@@ -66,27 +63,25 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent, StationCaption caption)
         m_transport->showState(state);
         emit stateChanged(state);
     });
-    connect(m_engines.get(), &EnginePair::engineRunning, m_video, &VideoView::attach);
-    connect(m_engines.get(), &EnginePair::videoChanged, m_video, &VideoView::showVideo);
+    connect(m_engines.get(), &EngineHost::videoChanged, m_video, &VideoView::showVideo);
+    connect(m_engines.get(), &EngineHost::frameReady, m_video, &VideoView::showFrame);
+    connect(m_video, &VideoView::frameSizeChanged, m_engines.get(), &EngineHost::setFrameSize);
     connect(m_transport, &TransportBar::playPauseClicked, m_session,
             &PlaybackSession::togglePlayPause);
     connect(m_transport, &TransportBar::stopClicked, m_session, &PlaybackSession::stop);
-    connect(m_transport, &TransportBar::volumeChanged, m_engines.get(), &EnginePair::setVolume);
+    connect(m_transport, &TransportBar::volumeChanged, m_engines.get(), &EngineHost::setVolume);
     connect(m_transport, &TransportBar::volumeChanged, this, &MediaPlayerWidget::volumeChanged);
-    connect(m_transport, &TransportBar::mutedChanged, m_engines.get(), &EnginePair::setMuted);
+    connect(m_transport, &TransportBar::mutedChanged, m_engines.get(), &EngineHost::setMuted);
     // Volume and mute live as long as the player: nothing about them is saved.
     m_engines->setVolume(m_transport->volume());
     m_engines->setMuted(m_transport->isMuted());
-    new LoadEngineOnFirstUse(this);
+    new StartEngineOnFirstUse(this, m_engines.get());
     // The desktop's media keys and now-playing panels reach the player over the session bus.
     new MprisService(this);
 }
 
 MediaPlayerWidget::~MediaPlayerWidget() {
-    // The render context goes first (it must not outlive the engine), then the engine, which
-    // stops the sound and its threads.
-    delete m_video;
-    m_video = nullptr;
+    // The session goes before the engine host it commands; the host's end stops the sound.
     delete m_session;
     m_session = nullptr;
     m_engines.reset();
@@ -101,8 +96,16 @@ QString MediaPlayerWidget::stationCaption() const {
     return m_caption && !m_url.isEmpty() ? m_caption(m_url) : QString();
 }
 
+void MediaPlayerWidget::startEngine() {
+    m_engines->start();
+}
+
 bool MediaPlayerWidget::engineRunning() const {
     return m_engines->isRunning();
+}
+
+qint64 MediaPlayerWidget::engineProcess() const {
+    return m_engines->hostProcess();
 }
 
 int MediaPlayerWidget::runningEngines() const {

@@ -10,7 +10,7 @@
 
 namespace tuner {
 
-class EnginePair;
+class EngineHost;
 class PlaybackSession;
 class StreamResolver;
 class TransportBar;
@@ -37,8 +37,13 @@ public:
     void setUrl(const QString& url);
 
     const PlayerState& state() const;
-    // Whether the media engine has started (it starts once the window is on the screen).
+    // Starts the engine host now, unless it runs (the window's first use does it).
+    void startEngine();
+    // Whether the engine host runs with a media engine ready (it starts when the window is first
+    // used, or when an address is written).
     bool engineRunning() const;
+    // The engine host's process, 0 when none runs.
+    qint64 engineProcess() const;
     // How many of its two media engines run (the second starts once the first has played).
     int runningEngines() const;
     QString statusText() const;
@@ -62,7 +67,7 @@ protected:
 private:
     QString m_url;
     StationCaption m_caption;
-    std::unique_ptr<EnginePair> m_engines;
+    std::unique_ptr<EngineHost> m_engines;
     StreamResolver* m_resolver;
     PlaybackSession* m_session;
     VideoView* m_video;

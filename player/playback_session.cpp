@@ -10,7 +10,7 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 } // namespace
 
-PlaybackSession::PlaybackSession(EnginePair* engines, StreamResolver* resolver, QObject* parent)
+PlaybackSession::PlaybackSession(EngineHost* engines, StreamResolver* resolver, QObject* parent)
     : QObject(parent), m_engines(engines), m_resolver(resolver) {
     for (const PlayerTimer kind :
          {PlayerTimer::OpenDeadline, PlayerTimer::OpeningLimit, PlayerTimer::ReconnectPause,
@@ -27,21 +27,21 @@ PlaybackSession::PlaybackSession(EnginePair* engines, StreamResolver* resolver, 
     connect(m_resolver, &StreamResolver::failed, this, [this](const Failure& failure) {
         feed(player_input::ResolveFailed{m_resolveGeneration, failure});
     });
-    connect(m_engines, &EnginePair::fileLoaded, this,
+    connect(m_engines, &EngineHost::fileLoaded, this,
             [this](quint64 token) { feed(player_input::FileLoaded{token}); });
-    connect(m_engines, &EnginePair::playbackStarted, this,
+    connect(m_engines, &EngineHost::playbackStarted, this,
             [this](quint64 token) { feed(player_input::PlaybackStarted{token}); });
-    connect(m_engines, &EnginePair::soundProgressed, this,
+    connect(m_engines, &EngineHost::soundProgressed, this,
             [this](quint64 token) { feed(player_input::SoundProgressed{token}); });
-    connect(m_engines, &EnginePair::bufferingChanged, this,
+    connect(m_engines, &EngineHost::bufferingChanged, this,
             [this](quint64 token, bool buffering, int percent) {
                 feed(player_input::BufferingChanged{token, buffering, percent});
             });
-    connect(m_engines, &EnginePair::titleChanged, this,
+    connect(m_engines, &EngineHost::titleChanged, this,
             [this](quint64 token, const QString& title) {
                 feed(player_input::TitleChanged{token, title});
             });
-    connect(m_engines, &EnginePair::fileEnded, this, [this](quint64 token, const FileEnd& end) {
+    connect(m_engines, &EngineHost::fileEnded, this, [this](quint64 token, const FileEnd& end) {
         feed(player_input::FileEnded{token, end});
     });
 }

@@ -3,9 +3,9 @@
 // it says. Nothing is decided here.
 #pragma once
 
+#include "engine_client/engine_host.h"
 #include "playback/player_machine.h"
 #include "playback/stream_resolver.h"
-#include "player/engine_pair.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +17,7 @@ namespace tuner {
 class PlaybackSession : public QObject {
     Q_OBJECT
 public:
-    PlaybackSession(EnginePair* engines, StreamResolver* resolver, QObject* parent = nullptr);
+    PlaybackSession(EngineHost* engines, StreamResolver* resolver, QObject* parent = nullptr);
 
     // Starts `address` in place of whatever was going on; the same address again restarts it.
     // An empty address stops everything and shows the empty state.
@@ -39,7 +39,7 @@ private:
     void carryOut(const PlayerCommand& command);
     QTimer& timer(PlayerTimer kind);
 
-    EnginePair* m_engines;
+    EngineHost* m_engines;
     StreamResolver* m_resolver;
     PlayerMachine m_machine;
     PlayerState m_shown;

@@ -1,7 +1,6 @@
 #include "shell/qt_runtime.h"
 
 #include "playback/player_translation.h"
-#include "player/mpv_library.h"
 #include "player/session_bus.h"
 #include "runtime/qt_text.h"
 #include "widgets/window_builder.h"
@@ -67,12 +66,6 @@ void QtRuntime::exitProgram(int exitCode) {
         routine();
     m_ownedApp.reset();
     std::fflush(nullptr);
-    // Closed while the media engine's library is still being loaded (the window was first
-    // clicked a moment before): the C library's exit waits for the system's loader, which
-    // finishes loading two hundred libraries first, a second or more on a busy machine, only
-    // to unload them. None of them has run anything of ours, so the process leaves at once.
-    if (MpvLoading())
-        std::_Exit(exitCode);
     std::exit(exitCode);
 }
 

@@ -68,6 +68,10 @@
         <translation>连接已断开</translation>
     </message>
     <message>
+        <source>The player stopped unexpectedly</source>
+        <translation>播放器意外停止</translation>
+    </message>
+    <message>
         <source>Cannot play this station</source>
         <translation>无法播放此电台</translation>
     </message>

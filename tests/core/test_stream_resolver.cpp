@@ -181,6 +181,8 @@ const char* KindName(FailureKind kind) {
         return "NoAudioOutput";
     case FailureKind::ConnectionLost:
         return "ConnectionLost";
+    case FailureKind::EngineStopped:
+        return "EngineStopped";
     case FailureKind::Unknown:
         return "Unknown";
     }

@@ -1,6 +1,6 @@
 // How the engine's failures are told apart: the lines its log (and FFmpeg's, through it) writes,
 // and its end-of-file errors sharpened by what the log said.
-#include "player/engine_failures.h"
+#include "engine/engine_failures.h"
 
 #include <QTest>
 #include <mpv/client.h>

@@ -2,9 +2,10 @@
 // namespace (only loopback; a private PulseAudio with a null sink and the tone probe that says
 // which tone sounds). Its streams come from a server inside this test: short WMA tones made with
 // FFmpeg at start, served live-ish.
+#include "engine/engine_pair.h"
+#include "engine/mpv_engine.h"
+#include "engine/mpv_library.h"
 #include "player/media_player_widget.h"
-#include "player/mpv_engine.h"
-#include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/video_view.h"
 #include "tests/support/station_network_client.h"
@@ -221,12 +222,16 @@ private slots:
     }
 
     // First, while no other ALSA user has read its configuration (see initTestCase).
+    // The sound server goes away (its socket is no longer where it was), then comes back.
     void noSoundDeviceIsSaidAndNotPlayedSilently() {
-        const QByteArray pulse = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:/nonexistent/tavrello-test");
+        const QString server = qEnvironmentVariable("PULSE_SERVER");
+        QVERIFY(server.startsWith(QLatin1StringView("unix:")));
+        const QString socket = server.sliced(5);
+        const QString away = socket + QStringLiteral(".away");
+        QVERIFY(QFile::rename(socket, away));
         write(m_server.url(QStringLiteral("/a.asx")));
         QTRY_COMPARE_WITH_TIMEOUT(m_player->state().phase, PlayerPhase::Failed, 10000);
-        qputenv("PULSE_SERVER", pulse);
+        QVERIFY(QFile::rename(away, socket));
         QCOMPARE(m_player->statusText(), QStringLiteral("No sound device available"));
         QVERIFY(!statusesSince(
             0, [](const StatusLine& line) { return line.phase == PlayerPhase::Playing; }));
@@ -393,15 +398,16 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
         EnginePair engines(&refusing, nullptr);
-        StreamResolver resolver;
-        PlaybackSession session(&engines, &resolver);
         QSignalSpy running(&engines, &EnginePair::engineRunning);
         QVERIFY(running.wait(10000));
+        QSignalSpy ended(&engines, &EnginePair::fileEnded);
 
-        session.open(m_server.url(QStringLiteral("/a.asx")).toString());
-        QTRY_COMPARE_WITH_TIMEOUT(session.state().phase, PlayerPhase::Failed, 10000);
-        QCOMPARE(session.state().failure.kind, FailureKind::Unknown);
-        QCOMPARE(StatusText(session.state()), QStringLiteral("Cannot play this station"));
+        engines.open(m_server.url(QStringLiteral("/a.asf")), 5000, 1);
+        QTRY_COMPARE(ended.size(), 1);
+        const auto end = ended.at(0).at(1).value<FileEnd>();
+        QCOMPARE(end.reason, FileEnd::Reason::Failed);
+        QCOMPARE(StatusText({PlayerPhase::Failed, 0, 0, 0, 0, {}, end.failure}),
+                 QStringLiteral("Cannot play this station"));
     }
 
     // Whatever reaches the engine, it opens no listener and no local socket: the player hands

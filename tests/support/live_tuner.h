@@ -4,7 +4,6 @@
 #pragma once
 
 #include "player/media_player_widget.h"
-#include "player/mpv_library.h"
 #include "recording_runtime.h"
 #include "shell/qt_runtime.h"
 #include "window/main_window.h"
@@ -31,9 +30,9 @@ public:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         player = window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
         QVERIFY(player);
-        // The engine starts when the window is first used, loading some two hundred libraries
-        // on a thread of its own.
-        StartLoadingMpv();
+        // The engine host starts when the window is first used, and loads the engine with some
+        // two hundred libraries.
+        player->startEngine();
         QTRY_VERIFY_WITH_TIMEOUT(player->engineRunning(), 10000);
     }
     void close() {

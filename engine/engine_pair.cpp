@@ -1,6 +1,6 @@
-#include "player/engine_pair.h"
+#include "engine/engine_pair.h"
 
-#include "player/mpv_engine.h"
+#include "engine/mpv_engine.h"
 
 #include <malloc.h>
 

@@ -1,7 +1,7 @@
-#include "player/mpv_engine.h"
+#include "engine/mpv_engine.h"
 
-#include "player/engine_failures.h"
-#include "player/mpv_library.h"
+#include "engine/engine_failures.h"
+#include "engine/mpv_library.h"
 
 #include <QMetaObject>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "player/engine_failures.h"
+#include "engine/engine_failures.h"
 
 #include <QRegularExpression>
 #include <mpv/client.h>
