@@ -15,10 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#ifdef TUNER_SANDBOX_PROBE
-#include "engine_host/sandbox_probe.h"
-#endif
-
 namespace {
 
 QPointer<tuner::HostSession> g_session;
@@ -39,10 +35,6 @@ bool HasSocket() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-#ifdef TUNER_SANDBOX_PROBE
-    if (argc > 1 && qstrcmp(argv[1], "--probe-sandbox") == 0)
-        return tuner::ProbeSandbox(argc, argv);
-#endif
     if (!HasSocket()) {
         std::fprintf(stderr, "tavrello-engine-host: started by the tuner's player only\n");
         return 2;

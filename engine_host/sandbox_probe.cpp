@@ -1,5 +1,8 @@
-#include "engine_host/sandbox_probe.h"
-
+// Test builds only: applies the engine host's sandbox, then tries what the host must never
+// manage, and prints each try and how it ended as a line of JSON (tests/live/test_sandbox.py
+// reads them).
+//
+//   tavrello-engine-host-probe FILE_IN_HOME PID_OF_WINDOW ABSTRACT_SOCKET
 #include "engine_host/sandbox.h"
 
 #include <QJsonArray>
@@ -77,15 +80,13 @@ int ConnectAbstract(const char* name) {
 } // namespace
 
 int ProbeSandbox(int argc, char* argv[]) {
-    if (argc < 5) {
-        std::fprintf(stderr,
-                     "usage: %s --probe-sandbox FILE_IN_HOME PID_OF_WINDOW ABSTRACT_SOCKET\n",
-                     argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s FILE_IN_HOME PID_OF_WINDOW ABSTRACT_SOCKET\n", argv[0]);
         return 2;
     }
-    const char* homeFile = argv[2];
-    const pid_t window = pid_t(std::atoi(argv[3]));
-    const char* abstractSocket = argv[4];
+    const char* homeFile = argv[1];
+    const pid_t window = pid_t(std::atoi(argv[2]));
+    const char* abstractSocket = argv[3];
     const SandboxReport sandbox = ApplySandbox();
     QJsonArray missing;
     for (const QString& what : sandbox.notApplied)
@@ -117,3 +118,7 @@ int ProbeSandbox(int argc, char* argv[]) {
 }
 
 } // namespace tuner
+
+int main(int argc, char* argv[]) {
+    return tuner::ProbeSandbox(argc, argv);
+}

@@ -35,6 +35,7 @@ lintian --fail-on error --info "$deb" || fail "lintian found errors"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/tavrello-radio \
+            ./usr/libexec/tavrello-radio/tavrello-engine-host \
             ./usr/share/applications/tavrello-radio.desktop \
             ./usr/share/metainfo/org.tavrello.radio.metainfo.xml \
             ./usr/share/doc/tavrello-radio/copyright \
@@ -50,7 +51,11 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 binary=$unpacked/usr/bin/tavrello-radio
-file -b "$binary" | grep -q ', stripped' || fail "the program is not stripped: $(file -b "$binary")"
+host=$unpacked/usr/libexec/tavrello-radio/tavrello-engine-host
+for program in "$binary" "$host"; do
+  file -b "$program" | grep -q ', stripped' || fail "$program is not stripped: $(file -b "$program")"
+done
+[[ -z "$(find "$unpacked" -name '*probe*')" ]] || fail "the test builds' sandbox probe is in the package"
 
 # The icon sits in the hicolor folder of its real size.
 icons=("$unpacked"/usr/share/icons/hicolor/*/apps/tavrello-radio.png)
@@ -62,9 +67,9 @@ else
   [[ "$folder" == "$size" ]] || fail "the ${size:-unknown}-pixel icon is in the $folder folder"
 fi
 
-# Depends: what dpkg-shlibdeps found for the linked libraries, and the packages holding what
-# is loaded at run time: the media engine's library (its name is in the program, for dlopen)
-# and Qt's X11 platform plugin.
+# Depends: what dpkg-shlibdeps found for the linked libraries (the host's seccomp library among
+# them), and the packages holding what is loaded at run time: the media engine's library (its
+# name is in the engine host, for dlopen) and Qt's X11 platform plugin.
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Package)" == tavrello-radio ]] || fail "Package is $(field Package)"
 [[ "$(field Version)" == "${version}-1${release:+~deb$release}" ]] || fail "Version is $(field Version)"
@@ -75,9 +80,12 @@ echo "Depends: $depends"
 depended=$(tr ',' '\n' <<<"$depends" | sed 's/[|(].*//; s/ //g')
 owner() { dpkg-query -S "$1" | sed -n '1s/[:,].*//p'; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-mpv_soname=$(strings "$binary" | grep -E '^libmpv\.so\.[0-9]+$' | sort -u) || true
-[[ -n "$mpv_soname" && "$mpv_soname" != *$'\n'* ]] || fail "not one libmpv name in the program: $mpv_soname"
-needed=(libc6 libqt6widgets6)
+mpv_soname=$(strings "$host" | grep -E '^libmpv\.so\.[0-9]+$' | sort -u) || true
+[[ -n "$mpv_soname" && "$mpv_soname" != *$'\n'* ]] || fail "not one libmpv name in the engine host: $mpv_soname"
+if strings "$binary" | grep -qE '^libmpv\.so'; then
+  fail "the window's program names the media engine's library: only the host may load it"
+fi
+needed=(libc6 libqt6widgets6 libseccomp2)
 [[ -n "$mpv_soname" ]] && needed+=("$(owner "/usr/lib/$multiarch/$mpv_soname")")
 needed+=("$(owner "/usr/lib/$multiarch/qt6/plugins/platforms/libqxcb.so")")
 for package in "${needed[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The engine host's sandbox, tried from inside: a test build of the host applies its sandbox and
-then tries what it must never manage (read or write the user's files, create a file in /tmp, bind
+"""The engine host's sandbox, tried from inside: a program of the test build applies the host's
+sandbox and then tries what it must never manage (read or write the user's files, create a file in /tmp, bind
 or listen on a port, start a program, trace or signal the window, reach an abstract socket such as
 the display's), and says how each try ended. Every try that the kernel's Landlock ABI and the
 seccomp filter can refuse must be refused, and nothing it tried may have happened. Then the same
@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-HOST = os.environ.get("TUNER_ENGINE_HOST", "tavrello-engine-host")
+PROBE = os.environ.get("TUNER_ENGINE_HOST_PROBE", "tavrello-engine-host-probe")
 
 ALWAYS_REFUSED = [
     "read a file in the user's home", "create a file in /tmp", "write to a file in the user's home",
@@ -45,7 +45,7 @@ class Sandbox(unittest.TestCase):
         env = {**os.environ, "HOME": self.home.name}
         if abi is not None:
             env["TUNER_LANDLOCK_ABI"] = str(abi)
-        done = subprocess.run([HOST, "--probe-sandbox", self.secret, str(os.getpid()), self.abstract],
+        done = subprocess.run([PROBE, self.secret, str(os.getpid()), self.abstract],
                               env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         lines = [json.loads(line) for line in done.stdout.splitlines()]
