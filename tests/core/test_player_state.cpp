@@ -691,6 +691,18 @@ private slots:
              {"cancel open deadline", "cancel opening limit", "stop engine",
               "show No sound device available #1"},
              "No sound device available"},
+            // The engine's process itself is gone: what it played (perhaps what brought it
+            // down) is not tried again by itself, nor is the next candidate.
+            {"an engine that stops while playing is not tried again",
+             playing + Inputs{failed(2, K::EngineStopped)},
+             {"cancel open deadline", "cancel opening limit",
+              "show The player stopped unexpectedly #1"},
+             "The player stopped unexpectedly"},
+            {"an engine that stops while opening: no other transport, no other entry",
+             {a, resolved(1, kMms + kTwoEntries), failed(2, K::EngineStopped)},
+             {"cancel open deadline", "cancel opening limit",
+              "show The player stopped unexpectedly #1"},
+             "The player stopped unexpectedly"},
 
             // A stream that goes silent while playing is a broken stream, connected or not.
             {"each second of sound puts off the silence limit",
@@ -912,6 +924,7 @@ private slots:
             {failure(K::FormatNotSupported), "Format not supported"},
             {failure(K::NoAudioOutput), "No sound device available"},
             {failure(K::ConnectionLost), "Connection lost"},
+            {failure(K::EngineStopped), "The player stopped unexpectedly"},
             {failure(K::Unknown), "Cannot play this station"},
         };
         for (const auto& [failure, status] : rows)
