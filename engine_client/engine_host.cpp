@@ -78,9 +78,14 @@ EngineHost::EngineHost(QObject* parent) : QObject(parent) {
 EngineHost::~EngineHost() {
     if (m_pid > 0) {
         delete m_channel;
+        // Its sound ends with it. Waiting here for the host to finish dying (letting go of two
+        // hundred libraries) would only hold up the window's own end; it is reaped later, or
+        // by the system once the window has gone.
         ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        ::close(m_pidfd);
+        if (m_pidfd >= 0 && QCoreApplication::instance())
+            new Reaper(m_pid, m_pidfd, QCoreApplication::instance());
+        else if (m_pidfd >= 0)
+            ::close(m_pidfd);
     }
     if (m_frames)
         ::munmap(m_frames, m_framesBytes);

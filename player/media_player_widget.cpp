@@ -20,11 +20,12 @@ constexpr int kPlayerWidth = 352;
 constexpr int kPlayerHeight = 192;
 constexpr int kBandHeight = 48;
 
-// Starts the engine host when the window is first used: a button of the mouse or a key pressed
-// in it. Until then the program holds only what its window needs (the engine and the two
-// hundred libraries it brings live in the host); a click's press comes a good tenth of a second
-// before its release, and the host's start overlaps that. Anything else that plays (the
-// desktop's media controls, a screen reader pressing a station) starts it by opening a file.
+// Starts the engine host when the window is first used: the pointer coming over it, a button of
+// the mouse or a key pressed in it. Until then the program holds only what its window needs
+// (the engine and the two hundred libraries it brings live in the host); a hand on its way to a
+// station button comes over the window well before it clicks, and the host's start overlaps
+// that. Anything else that plays (the desktop's media controls, a screen reader pressing a
+// station) starts it by opening a file.
 class StartEngineOnFirstUse : public QObject {
 public:
     // Goes with the player, should the window never be used.
@@ -35,7 +36,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseButtonPress ||
+            event->type() == QEvent::KeyPress) {
             m_engines->start();
             QCoreApplication::instance()->removeEventFilter(this);
             deleteLater();

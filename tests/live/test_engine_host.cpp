@@ -118,7 +118,7 @@ private slots:
         const double closed = monotonicNow();
         m_tuner.close();
         m_player = nullptr;
-        QVERIFY(Gone(host));
+        QTRY_VERIFY(Gone(host));
         QVERIFY(silentAt(closed, 5).has_value());
     }
 };
