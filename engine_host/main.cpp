@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ int main(int argc, char* argv[]) {
     if (::getppid() != parent)
         return 0;
 
+    // One pool for the C library's allocations: the engines' threads come and go with every
+    // station, and each new one used to take a pool of its own, which kept what its streams'
+    // buffers had held after they were freed (bench/README.md, "Memory over clicks"). A
+    // process of its own can have one pool; the window's threads are not slowed by it.
+    mallopt(M_ARENA_MAX, 1);
     // First of all, before any thread is started: Landlock binds only the threads to come.
     const tuner::SandboxReport sandbox = tuner::ApplySandbox();
     if (!sandbox.notApplied.isEmpty())
