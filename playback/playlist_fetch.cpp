@@ -1,6 +1,7 @@
 #include "playback/playlist_fetch.h"
 
 #include "playback/playlist_reader.h"
+#include "playback/station_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -38,7 +39,8 @@ QByteArray CharsetOf(const QByteArray& contentType) {
 }
 
 QString Authority(const QUrl& url) {
-    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    return LogSafe(url.port() == -1 ? url.host()
+                                    : QStringLiteral("%1:%2").arg(url.host()).arg(url.port()));
 }
 
 } // namespace
@@ -49,7 +51,7 @@ bool IsHttpAddress(const QUrl& url) {
 }
 
 QString ShownAddress(const QUrl& url) {
-    return QUrl::fromPercentEncoding(url.toEncoded());
+    return LogSafe(QUrl::fromPercentEncoding(url.toEncoded()));
 }
 
 PlaylistFetch::PlaylistFetch(QNetworkAccessManager& network, const FetchLimits& limits,
@@ -76,7 +78,7 @@ void PlaylistFetch::request(const QUrl& url) {
         return settleLater({FetchResult::Kind::OutOfRequests, url, {}, {}, 0, {}});
     ++m_requests;
     if (IsReservedInvalidHost(url.host())) {
-        qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(url.host());
+        qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(LogSafe(url.host()));
         return settleLater(failed(FailureKind::HostNotFound));
     }
     qCDebug(lcResolver).noquote() << "fetching" << ShownAddress(url);
@@ -104,8 +106,8 @@ void PlaylistFetch::progress(bool replyFinished) {
     if (code >= 300 && code < 400)
         return redirect(code);
     if (code < 200 || code >= 400) {
-        qCInfo(lcResolver).noquote()
-            << QStringLiteral("%1 answered HTTP %2").arg(ShownAddress(m_url)).arg(code);
+        qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2")
+                                            .arg(ShownAddress(m_url), QString::number(code));
         return settle(failed(FailureKind::HttpError, code));
     }
 
@@ -137,8 +139,7 @@ void PlaylistFetch::redirect(int status) {
     const QUrl location = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (location.isEmpty()) {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2 and named no address")
-                                            .arg(ShownAddress(m_url))
-                                            .arg(status);
+                                            .arg(ShownAddress(m_url), QString::number(status));
         return settle(failed(FailureKind::HttpError, status));
     }
     const QUrl target = m_url.resolved(location);
@@ -184,7 +185,7 @@ FetchResult PlaylistFetch::networkFailure() const {
     default:
         break;
     }
-    tell(QStringLiteral("%1: %2").arg(Authority(m_url), m_reply->errorString()));
+    tell(QStringLiteral("%1: %2").arg(Authority(m_url), LogSafe(m_reply->errorString())));
     return failed(FailureKind::ConnectionRefused);
 }
 

@@ -26,7 +26,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcResolver)
 
 // http or https with a host: what a fetch can ask for.
 bool IsHttpAddress(const QUrl& url);
-// An address as the user would recognise it, without percent-escapes.
+// An address for a log line: as the user would recognise it, without percent-escapes, and
+// through LogSafe (station_text.h), since an escape may stand for any control character.
 QString ShownAddress(const QUrl& url);
 
 struct FetchLimits {

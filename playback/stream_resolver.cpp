@@ -186,8 +186,7 @@ Outcome FromReaderError(PlaylistError error, const QUrl& url) {
         return Failed(FailureKind::PlaylistUnreadable);
     case PlaylistError::TooLarge:
         Tell(QStringLiteral("playlist %1 is larger than %2 KiB")
-                 .arg(ShownAddress(url))
-                 .arg(kMaxPlaylistBytes / 1024));
+                 .arg(ShownAddress(url), QString::number(kMaxPlaylistBytes / 1024)));
         return Failed(FailureKind::PlaylistTooLarge);
     case PlaylistError::Empty:
         break;

@@ -238,6 +238,17 @@ private:
     QStringList m_lines;
 };
 
+// Log lines that hold a control character: a terminal's escape sequence, a forged line.
+QStringList WithControls(const QStringList& lines) {
+    QStringList found;
+    for (const QString& line : lines)
+        if (std::ranges::any_of(line, [](QChar c) {
+                return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+            }))
+            found << line;
+    return found;
+}
+
 // One line per entry: "title: url @ms | url @ms".
 QStringList Describe(const QList<PlaybackEntry>& entries) {
     QStringList lines;
@@ -417,6 +428,12 @@ private slots:
                         {},
                         asx + "<entry><ref href=\"mms://slow.example/late\"/></entry></asx>",
                         300});
+        // Control characters percent-encoded in the refs: a terminal title set, the screen
+        // cleared, a line feed before a forged line.
+        m_server.route("/escapes.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/%1B]0;Owned%07.asf\"/>"
+                                 "<ref href=\"file:///x%0A2026-01-01 forged line\"/>"
+                                 "<ref href=\"{base}/stream.asf\"/></entry></asx>"));
     }
 
     void resolvesAddresses_data() {
@@ -589,6 +606,19 @@ private slots:
             << "{base}/past-the-cap.asx" << QStringList{"failed PlaylistTooLarge"}
             << "an entry names 9 refs: only the first 8 are tried"
             << QStringList{"/past-the-cap.asx"};
+        // Escapes decode to control characters: logged as escapes of their own.
+        QTest::newRow("control characters in the address")
+            << "{base}/x%1B%5B2J%0Aforged.asx" << QStringList{"failed HttpError 404"}
+            << "{base}/x\\x1b[2J\\x0aforged.asx answered HTTP 404"
+            << QStringList{"/x%1B%5B2J%0Aforged.asx"};
+        QTest::newRow("control characters in refs")
+            << "{base}/escapes.asx" << QStringList{media}
+            << "refused file:///x\\x0a2026-01-01 forged line: not a network address"
+            << QStringList{"/escapes.asx", "/%1B]0;Owned%07.asf", "/stream.asf"};
+        // An address holding "%2" is not taken for a place to fill in.
+        QTest::newRow("a place holder in the address")
+            << "{base}/100%252.asx" << QStringList{"failed HttpError 404"}
+            << "{base}/100%2.asx answered HTTP 404" << QStringList{"/100%252.asx"};
         QTest::newRow("mms address")
             << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QString()
             << QStringList{};
@@ -629,6 +659,8 @@ private slots:
         QStringList asked = m_server.requests();
         asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
         QCOMPARE(asked, requests);
+        // Whatever the addresses hold, no log line moves a terminal's cursor or forges a line.
+        QCOMPARE(WithControls(log.lines()), QStringList());
     }
 
     // However long a resolution's steps take, it ends within the total time.

@@ -7,10 +7,13 @@
 #include "tests/support/station_network_client.h"
 
 #include <QDir>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 using namespace tuner;
 using namespace tuner::testing;
@@ -20,6 +23,54 @@ namespace {
 constexpr int kHealthyEntry = 1; // 按钮5, an ASX on hosta leading to MMS over HTTP
 const char* const kHealthyButton = "按钮5";
 
+// Every line the process logs while one of these lives, kept to be looked at; the resolver's
+// debug lines (which name every address it fetches) are kept but not printed.
+class LogLines {
+public:
+    LogLines() : m_previous(qInstallMessageHandler(&LogLines::handle)) {
+        s_current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("tavrello.resolver.debug=true"));
+    }
+    ~LogLines() {
+        QLoggingCategory::setFilterRules({});
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    // The lines that hold a control character (a terminal's escape sequence, a line break).
+    QStringList withControls() const {
+        const QMutexLocker lock(&m_mutex);
+        QStringList found;
+        for (const QString& line : m_lines)
+            if (std::ranges::any_of(line, [](QChar c) {
+                    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+                }))
+                found << line;
+        return found;
+    }
+    void clear() {
+        const QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            const QMutexLocker lock(&s_current->m_mutex);
+            s_current->m_lines << text;
+        }
+        if (type != QtDebugMsg || qstrcmp(context.category, "tavrello.resolver") != 0)
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline LogLines* s_current = nullptr;
+    QtMessageHandler m_previous;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
 } // namespace
 
 class StationFaultsTest : public QObject {
@@ -28,6 +79,7 @@ class StationFaultsTest : public QObject {
     LiveTuner m_tuner;
     MediaPlayerWidget* m_player = nullptr;
     GuiProbe* m_probe = nullptr;
+    LogLines* m_log = nullptr;
     QString m_baitFolder; // the local file hostile playlists name lives here
 
     void click(const QString& button) { m_tuner.click(button); }
@@ -66,8 +118,10 @@ private slots:
             return;
         m_player = m_tuner.player;
         m_probe = new GuiProbe();
+        m_log = new LogLines();
     }
     void cleanupTestCase() {
+        delete m_log;
         delete m_probe;
         m_tuner.close();
     }
@@ -135,6 +189,7 @@ private slots:
             {"ref to an MMS path over HTTP", "按钮3", 4, "http-mms-ref", ""},
             {"first ref ends before any sound", "按钮3", 4, "ends-before-sound", ""},
             {"playlist with a NUL after it", "按钮3", 4, "nul-tail", ""},
+            {"control characters in the refs", "按钮3", 4, "log-injection", ""},
         };
         for (const auto& row : rows)
             QTest::newRow(row.name)
@@ -151,6 +206,7 @@ private slots:
         QVERIFY(bait.watching());
 
         m_probe->restart();
+        m_log->clear();
         // A playlist's listener would show as a bound UDP port (an srt:// ref names 19351).
         bool listened = false;
         QTimer look;
@@ -177,6 +233,10 @@ private slots:
         QVERIFY2(!listened, "something took the UDP port a playlist named");
         // However long the playlist's title, the status line holds at most a title's worth.
         QVERIFY(m_player->statusText().size() <= QStringLiteral("Playing: ").size() + 256);
+        // Whatever the addresses hold, no log line can move a terminal's cursor or forge a line.
+        const QStringList unsafe = m_log->withControls();
+        QVERIFY2(unsafe.isEmpty(),
+                 qPrintable(unsafe.join(u'\n').toUtf8().toPercentEncoding(" :/")));
 
         QVERIFY(clearFault(entry));
         playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
