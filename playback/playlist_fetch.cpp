@@ -43,6 +43,13 @@ QString Authority(const QUrl& url) {
                                     : QStringLiteral("%1:%2").arg(url.host()).arg(url.port()));
 }
 
+// What the answer's body is encoded in, if anything other than itself: the fetch asks for it as
+// it is, so anything else is a server that did not listen.
+QByteArray ContentEncoding(const QNetworkReply& reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return encoding == "identity" ? QByteArray() : encoding;
+}
+
 } // namespace
 
 bool IsHttpAddress(const QUrl& url) {
@@ -88,8 +95,14 @@ void PlaylistFetch::request(const QUrl& url) {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    // Asked for as it is: Qt then inflates nothing (it does so only for the encodings it asked
+    // for itself), so no answer is inflated on the GUI thread and the bytes counted against the
+    // cap are the ones that came over the wire.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(m_limits.timeoutMs);
     m_reply = m_network.get(request);
+    // The headers are looked at as soon as they come, before any of the body.
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::finished, this, [this] { progress(true); });
     m_timer.start(m_limits.timeoutMs);
@@ -109,6 +122,15 @@ void PlaylistFetch::progress(bool replyFinished) {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2")
                                             .arg(ShownAddress(m_url), QString::number(code));
         return settle(failed(FailureKind::HttpError, code));
+    }
+    if (const QByteArray encoding = ContentEncoding(*m_reply); !encoding.isEmpty()) {
+        qCInfo(lcResolver).noquote()
+            << QStringLiteral("%1 answered in %2, which was not asked for")
+                   .arg(ShownAddress(m_url), LogSafe(QString::fromLatin1(encoding)));
+        // Closed before the body is handed over, so that none of it is read, let alone inflated.
+        m_reply->disconnect(this);
+        m_reply->abort();
+        return settle(failed(FailureKind::FormatNotSupported));
     }
 
     m_body += m_reply->read(m_limits.maxBytes + 1 - m_body.size());

@@ -32,7 +32,8 @@ QString ShownAddress(const QUrl& url);
 
 struct FetchLimits {
     int timeoutMs;      // each request: connect, headers and as much of the body as is read
-    qsizetype maxBytes; // more than this is read only to tell that there is more
+    qsizetype maxBytes; // more than this is read only to tell that there is more; the bytes
+                        // as they came over the wire (a compressed answer is not read at all)
     int maxRedirects;   // followed in a row
     int maxRequests;    // redirects included: what the resolution has left to spend
 };

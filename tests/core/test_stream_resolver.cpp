@@ -56,6 +56,32 @@ QByteArray AsfBytes(qsizetype size) {
     return bytes;
 }
 
+// `bytes` as gzip writes them (RFC 1952): what a server sends with `Content-Encoding: gzip`.
+QByteArray Gzipped(const QByteArray& bytes) {
+    const QByteArray zlib = qCompress(bytes, 9).sliced(4); // Qt's length prefix off
+    QByteArray gzip("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10);
+    gzip += zlib.sliced(2, zlib.size() - 6); // the raw deflate stream, without zlib's frame
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    for (const quint32 word : {~crc, quint32(bytes.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            gzip += char(word >> shift);
+    return gzip;
+}
+
+// An extended M3U of one-letter relative lines as large as a playlist may be: as many entries
+// as the bytes can spell.
+QByteArray OneLetterLines() {
+    QByteArray lines = "#EXTM3U\n";
+    while (lines.size() < kMaxPlaylistBytes)
+        lines += "a\n";
+    return lines;
+}
+
 class HttpServer : public QObject {
 public:
     HttpServer() {
@@ -86,7 +112,12 @@ public:
 
     void route(const QByteArray& target, const Answer& answer) { m_routes.insert(target, answer); }
     QStringList requests() const { return m_requests; }
-    void clearRequests() { m_requests.clear(); }
+    // The header lines of every request, lower case, as "name: value".
+    QStringList requestHeaders() const { return m_headers; }
+    void clearRequests() {
+        m_requests.clear();
+        m_headers.clear();
+    }
 
 private:
     void serve(QTcpSocket* socket) {
@@ -102,6 +133,8 @@ private:
             const QByteArray target = line.value(1);
             const bool mediaPlayer = head.contains("NSPlayer");
             m_requests << QString::fromLatin1(target);
+            for (const QByteArray& field : head.left(end).split('\n').mid(1))
+                m_headers << QString::fromLatin1(field.trimmed().toLower());
             // The exact target, then the path alone (a media ref's query does not matter).
             Answer answer = m_routes.value(
                 target, m_routes.value(target.left(target.indexOf('?')), Answer{.status = 404}));
@@ -147,6 +180,7 @@ private:
     quint16 m_deadPort = 0;
     QHash<QByteArray, Answer> m_routes;
     QStringList m_requests;
+    QStringList m_headers;
 };
 
 const char* KindName(FailureKind kind) {
@@ -428,6 +462,12 @@ private slots:
                         {},
                         asx + "<entry><ref href=\"mms://slow.example/late\"/></entry></asx>",
                         300});
+        // 256 KiB of one-letter lines in 300-odd bytes of gzip, sent though the fetch asked for
+        // the playlist as it is.
+        m_server.route("/letters.m3u.gz",
+                       {Answer::Kind::Http, 200,
+                        "Content-Type: audio/x-mpegurl\r\nContent-Encoding: gzip\r\n",
+                        Gzipped(OneLetterLines()), 0});
         // Control characters percent-encoded in the refs: a terminal title set, the screen
         // cleared, a line feed before a forged line.
         m_server.route("/escapes.asx",
@@ -606,6 +646,11 @@ private slots:
             << "{base}/past-the-cap.asx" << QStringList{"failed PlaylistTooLarge"}
             << "an entry names 9 refs: only the first 8 are tried"
             << QStringList{"/past-the-cap.asx"};
+        // Not inflated, on the GUI thread or anywhere: not asked for, never read.
+        QTest::newRow("compressed, though asked for as it is")
+            << "{base}/letters.m3u.gz" << QStringList{"failed FormatNotSupported"}
+            << "{base}/letters.m3u.gz answered in gzip, which was not asked for"
+            << QStringList{"/letters.m3u.gz"};
         // Escapes decode to control characters: logged as escapes of their own.
         QTest::newRow("control characters in the address")
             << "{base}/x%1B%5B2J%0Aforged.asx" << QStringList{"failed HttpError 404"}
@@ -661,6 +706,52 @@ private slots:
         QCOMPARE(asked, requests);
         // Whatever the addresses hold, no log line moves a terminal's cursor or forges a line.
         QCOMPARE(WithControls(log.lines()), QStringList());
+    }
+
+    // Every request asks for the body as it is, so that Qt inflates nothing; a server that
+    // compresses it anyway is refused before any of it is read.
+    void refusesEncodingsItDidNotAskFor_data() {
+        QTest::addColumn<QByteArray>("encoding"); // the answer's Content-Encoding
+        QTest::addColumn<QString>("result");
+
+        const QString playlist = QStringLiteral("Playlist {base}/encoded");
+        const QString refused = QStringLiteral("Failed FormatNotSupported");
+        QTest::newRow("none") << QByteArray() << playlist;
+        QTest::newRow("identity") << QByteArray("identity") << playlist;
+        QTest::newRow("Identity, spaced") << QByteArray(" Identity ") << playlist;
+        QTest::newRow("gzip") << QByteArray("gzip") << refused;
+        QTest::newRow("GZIP") << QByteArray("GZIP") << refused;
+        QTest::newRow("x-gzip") << QByteArray("x-gzip") << refused;
+        QTest::newRow("deflate") << QByteArray("deflate") << refused;
+        QTest::newRow("br") << QByteArray("br") << refused;
+        QTest::newRow("zstd") << QByteArray("zstd") << refused;
+        QTest::newRow("gzip after identity") << QByteArray("identity, gzip") << refused;
+    }
+    void refusesEncodingsItDidNotAskFor() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QString, result);
+
+        const QByteArray m3u = "#EXTM3U\n#EXTINF:-1,Encoded\nhttp://a.example/\n";
+        const bool compressed = result.startsWith(u"Failed");
+        QByteArray headers = "Content-Type: audio/x-mpegurl\r\n";
+        if (!encoding.isEmpty())
+            headers += "Content-Encoding: " + encoding + "\r\n";
+        m_server.route("/encoded",
+                       {Answer::Kind::Http, 200, headers, compressed ? Gzipped(m3u) : m3u, 0});
+
+        ResolverLog log;
+        QNetworkAccessManager network;
+        PlaylistFetch fetch(network, {kTestFetchTimeoutMs, kMaxPlaylistBytes, 5, 32});
+        QSignalSpy finished(&fetch, &PlaylistFetch::finished);
+        m_server.clearRequests();
+        fetch.start(QUrl(m_server.expand(QStringLiteral("{base}/encoded"))));
+        QVERIFY(finished.wait(kTestFetchTimeoutMs + 2000));
+
+        const auto fetched = finished.first().first().value<FetchResult>();
+        QCOMPARE(Described(fetched), m_server.expand(result));
+        QCOMPARE(fetched.body, compressed ? QByteArray() : m3u);
+        const QStringList asked = m_server.requestHeaders().filter(QStringLiteral("encoding"));
+        QCOMPARE(asked, QStringList{"accept-encoding: identity"});
     }
 
     // However long a resolution's steps take, it ends within the total time.

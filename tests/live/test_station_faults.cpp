@@ -189,6 +189,11 @@ private slots:
             {"ref to an MMS path over HTTP", "按钮3", 4, "http-mms-ref", ""},
             {"first ref ends before any sound", "按钮3", 4, "ends-before-sound", ""},
             {"playlist with a NUL after it", "按钮3", 4, "nul-tail", ""},
+            // Compressed though the tuner asked for the playlist as it is: never inflated.
+            {"300 bytes of gzip for a 256 KiB M3U", "按钮3", 4, "gzip-m3u", "Format not supported"},
+            {"10 KB of gzip for a 10 MB playlist", "按钮3", 4, "gzip-huge-asx",
+             "Format not supported"},
+            {"12 MiB of gzip", "按钮3", 4, "gzip-large-asx", "Format not supported"},
             {"control characters in the refs", "按钮3", 4, "log-injection", ""},
         };
         for (const auto& row : rows)
