@@ -39,9 +39,24 @@ QString DecodeText(QByteArrayView bytes, QByteArrayView charset = {});
 // it is below zero no more refs are made and the playlist is TooLarge.
 std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& room);
 
-// Lines of any ending (CR LF, LF, CR alone), each trimmed, empty ones skipped: what the
-// line-based formats read, in one pass.
-QList<QStringView> TextLines(QStringView text);
+// The lines of a text one at a time, of any ending (CR LF, LF, CR alone), each trimmed, empty
+// ones skipped: what the line-based formats read, in one pass, as far as they need.
+class TextLines {
+public:
+    explicit TextLines(QStringView text) : m_text(text) {}
+    // Nothing once the text is read.
+    std::optional<QStringView> next();
+
+private:
+    QStringView m_text;
+    qsizetype m_start = 0;
+};
+
+// Adds `item` to the playlist, or, when the playlist already holds kMaxPlaylistItems, marks it
+// cut and returns false: the reader reads no further.
+bool AddItem(Playlist& playlist, PlaylistItem item);
+// The same for one more ref of an item, against kMaxItemRefs.
+bool AddRef(PlaylistItem& item, QUrl ref);
 
 // Whether the head (leading white space aside) starts with `header` on a line of its own, any
 // case: what the INI-like formats start with.

@@ -147,24 +147,43 @@ std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& ro
     return url;
 }
 
-QList<QStringView> TextLines(QStringView text) {
-    QList<QStringView> lines;
-    qsizetype start = 0;
-    for (qsizetype at = 0; at <= text.size(); ++at) {
-        if (at < text.size() && text[at] != u'\n' && text[at] != u'\r')
-            continue;
-        const QStringView line = text.sliced(start, at - start).trimmed();
+std::optional<QStringView> TextLines::next() {
+    while (m_start <= m_text.size()) {
+        qsizetype end = m_start;
+        while (end < m_text.size() && m_text[end] != u'\n' && m_text[end] != u'\r')
+            ++end;
+        const QStringView line = m_text.sliced(m_start, end - m_start).trimmed();
+        m_start = end + 1;
         if (!line.isEmpty())
-            lines.append(line);
-        start = at + 1;
+            return line;
     }
-    return lines;
+    return std::nullopt;
+}
+
+bool AddItem(Playlist& playlist, PlaylistItem item) {
+    if (playlist.items.size() >= kMaxPlaylistItems) {
+        playlist.cut = true;
+        return false;
+    }
+    playlist.items.append(std::move(item));
+    return true;
+}
+
+bool AddRef(PlaylistItem& item, QUrl ref) {
+    if (item.refs.size() >= kMaxItemRefs) {
+        item.cut = true;
+        return false;
+    }
+    item.refs.append(std::move(ref));
+    return true;
 }
 
 QList<Field> SectionFields(QStringView text, QStringView header) {
     QList<Field> fields;
     bool inSection = false;
-    for (QStringView line : TextLines(text)) {
+    TextLines lines(text);
+    while (const std::optional<QStringView> next = lines.next()) {
+        const QStringView line = *next;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             inSection = line.compare(header, Qt::CaseInsensitive) == 0;
             continue;

@@ -22,6 +22,9 @@
 
 namespace tuner {
 
+static_assert(kMaxPlaylistItems == kMaxPlaylistEntries && kMaxItemRefs == kMaxEntryRefs,
+              "the reader reads as much of a playlist as one click tries, and no more");
+
 namespace {
 
 // What following a ref, an entry or a playlist gave: entries, or why there are none.
@@ -308,12 +311,11 @@ private:
     }
 
     void openEntry(PlaylistItem item, const Trail& trail) {
-        const bool capped = item.refs.size() > kMaxEntryRefs;
+        const bool capped = item.cut || item.refs.size() > kMaxEntryRefs;
         if (capped) {
-            Tell(QStringLiteral("an entry names %1 refs: only the first %2 are tried")
-                     .arg(item.refs.size())
+            Tell(QStringLiteral("an entry names more than %1 refs: only the first %1 are tried")
                      .arg(kMaxEntryRefs));
-            item.refs.resize(kMaxEntryRefs);
+            item.refs.resize(std::min(item.refs.size(), kMaxEntryRefs));
         }
         const QString title = item.title;
         m_worklist.push_back({.kind = Open::Kind::Entry,
@@ -388,12 +390,11 @@ private:
         const Playlist& playlist = std::get<Playlist>(read);
         Trail inner{trail.depth + 1, trail.playlists};
         inner.playlists << ref << fetched.url;
-        const bool capped = playlist.items.size() > kMaxPlaylistEntries;
+        const bool capped = playlist.cut || playlist.items.size() > kMaxPlaylistEntries;
         if (capped)
-            Tell(QStringLiteral("playlist %1 names %2 entries: only the first %3 are played")
-                     .arg(ShownAddress(ref))
-                     .arg(playlist.items.size())
-                     .arg(kMaxPlaylistEntries));
+            Tell(QStringLiteral(
+                     "playlist %1 names more than %2 entries: only the first %2 are played")
+                     .arg(ShownAddress(ref), QString::number(kMaxPlaylistEntries)));
         m_worklist.push_back(
             {.kind = Open::Kind::Playlist,
              .items = playlist.items.first(std::min(playlist.items.size(), kMaxPlaylistEntries)),

@@ -462,8 +462,10 @@ private slots:
                         {},
                         asx + "<entry><ref href=\"mms://slow.example/late\"/></entry></asx>",
                         300});
-        // 256 KiB of one-letter lines in 300-odd bytes of gzip, sent though the fetch asked for
-        // the playlist as it is.
+        // The same 256 KiB of one-letter lines, plain and in 300-odd bytes of gzip sent though
+        // the fetch asked for the playlist as it is.
+        m_server.route("/letters.m3u", {Answer::Kind::Http, 200,
+                                        "Content-Type: audio/x-mpegurl\r\n", OneLetterLines(), 0});
         m_server.route("/letters.m3u.gz",
                        {Answer::Kind::Http, 200,
                         "Content-Type: audio/x-mpegurl\r\nContent-Encoding: gzip\r\n",
@@ -639,13 +641,18 @@ private slots:
         QTest::newRow("thousands of refs: the first tried")
             << "{base}/flood.txt"
             << QStringList{eightRefs.join(QStringLiteral(" | ")), QStringLiteral("(cut)")}
-            << QStringLiteral("an entry names %1 refs: only the first 8 are tried")
-                   .arg(RefFlood().count("\r\nRef"))
+            << "an entry names more than 8 refs: only the first 8 are tried"
             << QStringList{"/flood.txt"};
         QTest::newRow("the playable ref past the cap")
             << "{base}/past-the-cap.asx" << QStringList{"failed PlaylistTooLarge"}
-            << "an entry names 9 refs: only the first 8 are tried"
+            << "an entry names more than 8 refs: only the first 8 are tried"
             << QStringList{"/past-the-cap.asx"};
+        // Sixteen entries are tried, each a path nobody serves; the rest were never read.
+        QTest::newRow("256 KiB of one-letter lines")
+            << "{base}/letters.m3u" << QStringList{"failed PlaylistTooLarge"}
+            << "playlist {base}/letters.m3u names more than 16 entries: only the first 16 are "
+               "played"
+            << QStringList{"/letters.m3u", "/a"};
         // Not inflated, on the GUI thread or anywhere: not asked for, never read.
         QTest::newRow("compressed, though asked for as it is")
             << "{base}/letters.m3u.gz" << QStringList{"failed FormatNotSupported"}

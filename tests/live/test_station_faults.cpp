@@ -194,6 +194,12 @@ private slots:
             {"10 KB of gzip for a 10 MB playlist", "按钮3", 4, "gzip-huge-asx",
              "Format not supported"},
             {"12 MiB of gzip", "按钮3", 4, "gzip-large-asx", "Format not supported"},
+            // As many entries as the bytes can spell, each a path nobody serves: the first a
+            // click tries are read, the rest never made.
+            {"M3U of 131,068 one-letter lines", "按钮3", 4, "m3u-one-letter", "Playlist too large"},
+            {"PLS of 22,769 one-letter files", "按钮3", 4, "pls-one-letter", "Playlist too large"},
+            {"ASX of 16,382 bare one-letter refs", "按钮3", 4, "asx-bare-refs",
+             "Playlist too large"},
             {"control characters in the refs", "按钮3", 4, "log-injection", ""},
         };
         for (const auto& row : rows)
