@@ -27,7 +27,9 @@ using ReadResult = std::variant<Playlist, PlaylistError>;
 // UTF-8, the encoding an XML declaration names, GB18030 (the radio sites that hand out these
 // playlists write titles in it), and windows-1252. A named encoding counts only if Qt knows it
 // and the bytes decode under it without error; the last rule takes any bytes, so that no byte
-// sequence is refused. GB2312 and GBK are read as GB18030, which holds them both.
+// sequence is refused. A character the bytes end in the middle of (an answer cut short, or
+// read up to the cap) is no error: it is left out. GB2312 and GBK labels are read as GB18030,
+// which holds them both, with the euro sign of Windows' GBK (the single byte 0x80) as well.
 QString DecodeText(QByteArrayView bytes, QByteArrayView charset = {});
 
 // A ref as the engine will see it: refs without a scheme resolved against `base` (when the base

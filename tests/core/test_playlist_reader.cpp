@@ -155,6 +155,16 @@ private slots:
         read("unparsable refs", "unparsable_refs.asx", {"media: mms://media.example/live"});
         // Cut after a complete ref: what was read plays.
         read("truncated after a ref", "truncated_after_ref.asx", {"media: mms://a.example/one"});
+        // The answer ended in the middle of a character: the text is judged without it, so the
+        // titles are read in the encoding they are in, not in the one the cut bytes would fit.
+        read("UTF-8 cut in a character", "utf8_cut_in_character.asx",
+             {"title: 中国之声", "media [音乐之声]: mms://live.example/voice"});
+        read("GBK cut in a character", "gbk_cut_in_character.asx",
+             {"title: 华夏之声", "media [城市音乐台]: mms://live.example/city"});
+        // Windows' GBK writes the euro sign as the single byte 0x80, which GB18030 lacks; as the
+        // second byte of a character (81 80) it stays that character's.
+        read("GBK euro sign", "gbk_euro_declared.asx",
+             {"title: € 财经频道", "media [亐 €1]: mms://live.example/money"});
 
         // Media, and pages that are no playlist: the address is played as it is.
         refuse("ASF header", Fixture(QStringLiteral("asf_header.bin")),
@@ -351,6 +361,16 @@ private slots:
             << QByteArray("Caf\xC3\xA9") << QByteArray("gb2312") << QByteArray() << "Café";
         QTest::newRow("windows-1252's own letters")
             << QByteArray("\x93Hi\x94 \x80") << QByteArray() << QByteArray() << "“Hi” €";
+        // Windows' GBK (code page 936) has the euro sign as 0x80, GB18030 only as A2 E3.
+        const QByteArray euro("\x80 \xB2\xC6\xBE\xAD");
+        QTest::newRow("GBK euro, gbk from HTTP")
+            << euro << QByteArray() << QByteArray("gbk") << "€ 财经";
+        QTest::newRow("GBK euro, gb2312 declared")
+            << euro << QByteArray("gb2312") << QByteArray() << "€ 财经";
+        QTest::newRow("GB18030's own euro, gb18030 from HTTP")
+            << QByteArray("\xA2\xE3 \xB2\xC6") << QByteArray() << QByteArray("gb18030") << "€ 财";
+        QTest::newRow("0x80 as a second byte, gbk from HTTP")
+            << QByteArray("\x81\x80\x80") << QByteArray() << QByteArray("gbk") << "亐€";
     }
     void decodesTextAsTheServerSaid() {
         QFETCH(QByteArray, title);

@@ -201,6 +201,9 @@ private slots:
             {"ASX of 16,382 bare one-letter refs", "按钮3", 4, "asx-bare-refs",
              "Playlist too large"},
             {"control characters in the refs", "按钮3", 4, "log-injection", ""},
+            {"UTF-8 playlist cut in a character", "按钮3", 4, "utf8-cut-char", ""},
+            {"GBK playlist cut in a character", "按钮3", 4, "gbk-cut-char", ""},
+            {"GBK euro sign", "按钮3", 4, "gbk-euro", ""},
         };
         for (const auto& row : rows)
             QTest::newRow(row.name)
