@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 
 namespace tuner {
 
@@ -101,10 +102,13 @@ void PlaylistFetch::request(const QUrl& url) {
     request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(m_limits.timeoutMs);
     m_reply = m_network.get(request);
+    m_certificateErrors.clear();
     // The headers are looked at as soon as they come, before any of the body.
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::finished, this, [this] { progress(true); });
+    connect(m_reply, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_certificateErrors = errors; });
     m_timer.start(m_limits.timeoutMs);
 }
 
@@ -197,6 +201,17 @@ FetchResult PlaylistFetch::networkFailure() const {
     case QNetworkReply::OperationCanceledError: // Qt's own transfer timeout
         tell(QStringLiteral("%1 did not answer").arg(Authority(m_url)));
         return failed(FailureKind::TimedOut);
+    case QNetworkReply::SslHandshakeFailedError:
+        // A certificate Qt would not trust says so before the handshake fails; any other failure
+        // (no TLS spoken there, or none in common) is a server that gave nothing to play.
+        if (!m_certificateErrors.isEmpty()) {
+            tell(QStringLiteral("%1: certificate not trusted: %2")
+                     .arg(Authority(m_url), LogSafe(m_certificateErrors.front().errorString())));
+            return failed(FailureKind::CertificateRejected);
+        }
+        tell(QStringLiteral("%1: no secure connection: %2")
+                 .arg(Authority(m_url), LogSafe(m_reply->errorString())));
+        return failed(FailureKind::NoStream);
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProtocolFailure:
         // The server took the connection but gave no HTTP answer: either it hung up, or it

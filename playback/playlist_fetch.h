@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -85,6 +86,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QByteArray m_body;
+    QList<QSslError> m_certificateErrors; // of the request in flight
     int m_requests = 0;
 };
 

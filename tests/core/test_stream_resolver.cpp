@@ -1,18 +1,26 @@
 // The stream resolver against a small HTTP server inside the test (127.0.0.1, a port of its
 // own) serving a table of answers: playlists, media, errors, redirects, servers that never
 // answer or hang up, and what a hostile playlist may name. The resolver's one HTTP request is
-// tested on its own against the same server, for its limits.
+// tested on its own against the same server, for its limits. HTTPS servers with certificates
+// the test makes (with openssl) show which ones a fetch trusts.
 #include "playback/playlist_fetch.h"
 #include "playback/playlist_reader.h"
 #include "playback/stream_resolver.h"
 
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -82,15 +90,35 @@ QByteArray OneLetterLines() {
     return lines;
 }
 
+// A TCP server that speaks TLS with `tls` once it has a certificate.
+class MaybeTlsServer : public QTcpServer {
+public:
+    QSslConfiguration tls;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (tls.localCertificate().isNull())
+            return QTcpServer::incomingConnection(descriptor);
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor))
+            return delete socket;
+        socket->setSslConfiguration(tls);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
 class HttpServer : public QObject {
 public:
-    HttpServer() {
+    // HTTPS with `tls`'s certificate and key, when it has them.
+    explicit HttpServer(const QSslConfiguration& tls = {}) {
         // A port that was free a moment ago and is closed now: connections to it are refused.
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost))
             qFatal("cannot listen on 127.0.0.1");
         m_deadPort = probe.serverPort();
         probe.close();
+        m_server.tls = tls;
         if (!m_server.listen(QHostAddress::LocalHost))
             qFatal("cannot listen on 127.0.0.1");
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -100,7 +128,9 @@ public:
     }
 
     QString base() const {
-        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_server.tls.localCertificate().isNull() ? "http" : "https")
+            .arg(m_server.serverPort());
     }
     QString dead() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_deadPort); }
 
@@ -176,11 +206,118 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    MaybeTlsServer m_server;
     quint16 m_deadPort = 0;
     QHash<QByteArray, Answer> m_routes;
     QStringList m_requests;
     QStringList m_headers;
+};
+
+// Certificates for 127.0.0.1, made by openssl for this run: a test authority's, and the leaf
+// certificates of servers that are trusted, named wrong, expired or signed by themselves.
+class TestCertificates {
+public:
+    bool make() {
+        if (!m_dir.isValid())
+            return false;
+        QFile config(path("openssl.cnf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("[req]\ndistinguished_name = name\n[name]\n"
+                     "[authority]\nbasicConstraints = critical, CA:TRUE\n"
+                     "keyUsage = critical, keyCertSign\n"
+                     "[local]\nsubjectAltName = IP:127.0.0.1\n"
+                     "[elsewhere]\nsubjectAltName = DNS:other.example\n"
+                     "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                     "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                     "policy = any\nx509_extensions = local\n[any]\ncommonName = supplied\n");
+        config.close();
+        QFile(path("index.txt")).open(QIODevice::WriteOnly);
+        QFile serial(path("serial"));
+        if (!serial.open(QIODevice::WriteOnly) || serial.write("01\n") != 3)
+            return false;
+        serial.close();
+        const QStringList newKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                 "-nodes"};
+        const QStringList leaf{"-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key"};
+        return openssl(QStringList{"req", "-x509"} + newKey +
+                       QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                                   "/CN=Test authority", "-extensions", "authority"}) &&
+               openssl(QStringList{"req", "-new"} + newKey +
+                       QStringList{"-keyout", "leaf.key", "-out", "leaf.csr", "-subj",
+                                   "/CN=127.0.0.1"}) &&
+               openssl(QStringList{"x509", "-req"} + leaf +
+                       QStringList{"-out", "trusted.pem", "-days", "2", "-set_serial", "2",
+                                   "-extfile", "openssl.cnf", "-extensions", "local"}) &&
+               // Named for another host in both places a name may be (Qt accepts either).
+               openssl({"req", "-new", "-key", "leaf.key", "-out", "elsewhere.csr", "-subj",
+                        "/CN=other.example"}) &&
+               openssl({"x509", "-req", "-in", "elsewhere.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-out", "elsewhere.pem", "-days", "2", "-set_serial", "3", "-extfile",
+                        "openssl.cnf", "-extensions", "elsewhere"}) &&
+               openssl({"ca", "-batch", "-notext", "-cert", "ca.pem", "-keyfile", "ca.key", "-in",
+                        "leaf.csr", "-out", "expired.pem", "-startdate", "20200101000000Z",
+                        "-enddate", "20200102000000Z"}) &&
+               openssl(QStringList{"req", "-x509", "-key", "leaf.key", "-out", "self-signed.pem",
+                                   "-days", "2", "-subj", "/CN=127.0.0.1", "-extensions", "local"});
+    }
+
+    QSslCertificate authority() const { return certificate("ca.pem"); }
+    // A server's side of TLS with the leaf certificate `file`.
+    QSslConfiguration server(const char* file) const {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(certificate(file));
+        QFile key(path("leaf.key"));
+        if (key.open(QIODevice::ReadOnly))
+            tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return tls;
+    }
+
+private:
+    QString path(const char* file) const { return m_dir.filePath(QString::fromLatin1(file)); }
+    QSslCertificate certificate(const char* file) const {
+        QFile pem(path(file));
+        return pem.open(QIODevice::ReadOnly) ? QSslCertificate(&pem) : QSslCertificate();
+    }
+    bool openssl(const QStringList& arguments) const {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.setEnvironment(QProcess::systemEnvironment()
+                               << "OPENSSL_CONF=" + path("openssl.cnf"));
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+            qWarning("openssl %s: %s", qPrintable(arguments.join(u' ')),
+                     process.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A server that answers whatever comes in plain HTTP at once: on an https:// address, a server
+// that speaks no TLS.
+class PlainAnswerServer : public QObject {
+public:
+    PlainAnswerServer() {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on 127.0.0.1");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+    }
+    QString base() const {
+        return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
 };
 
 const char* KindName(FailureKind kind) {
@@ -476,6 +613,32 @@ private slots:
                        Asx(asx + "<entry><ref href=\"{base}/%1B]0;Owned%07.asf\"/>"
                                  "<ref href=\"file:///x%0A2026-01-01 forged line\"/>"
                                  "<ref href=\"{base}/stream.asf\"/></entry></asx>"));
+
+        // The HTTPS servers, each with a certificate of its own, all under the test's authority
+        // but the one that signed its own.
+        QVERIFY2(m_certificates.make(), "openssl could not make the test's certificates");
+        for (const auto& [name, file] : {std::pair{"trusted", "trusted.pem"},
+                                         {"elsewhere", "elsewhere.pem"},
+                                         {"expired", "expired.pem"},
+                                         {"self-signed", "self-signed.pem"}}) {
+            auto server = std::make_unique<HttpServer>(m_certificates.server(file));
+            QVERIFY(!server->base().startsWith(u"http:"));
+            server->route("/one.asx",
+                          Asx(asx + "<title>One</title><ref href=\"stream.asf\"/></asx>"));
+            server->route("/stream.asf", Asx(AsfBytes(8 * 1024)));
+            m_secure.emplace(QString::fromLatin1(name), std::move(server));
+        }
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(m_certificates.authority());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+
+    // `{base}` and `{dead}` of the plain server, `{trusted}` and the like of the secure ones.
+    QString expanded(const QString& text) const {
+        QString result = m_server.expand(text);
+        for (const auto& [name, server] : m_secure)
+            result.replace(u'{' + name + u'}', server->base());
+        return result.replace(QStringLiteral("{no-tls}"), m_noTls.base());
     }
 
     void resolvesAddresses_data() {
@@ -715,6 +878,52 @@ private slots:
         QCOMPARE(WithControls(log.lines()), QStringList());
     }
 
+    // A secure server is trusted only with a certificate for its name, valid now, from an
+    // authority the system trusts (the test adds its own); a certificate refused says so, and a
+    // handshake that fails for another reason is a server that sent nothing to play.
+    void securePlaylistsNeedATrustedCertificate_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QString>("logged"); // a line the resolver's log must hold
+
+        QTest::newRow("trusted") << "{trusted}/one.asx"
+                                 << QStringList{"One: {trusted}/stream.asf @10000"} << QString();
+        QTest::newRow("signed by itself")
+            << "{self-signed}/one.asx" << QStringList{"failed CertificateRejected"}
+            << "{self-signed}: certificate not trusted: The certificate is self-signed, and "
+               "untrusted";
+        QTest::newRow("for another name")
+            << "{elsewhere}/one.asx" << QStringList{"failed CertificateRejected"}
+            << "{elsewhere}: certificate not trusted: The host name did not match any of the "
+               "valid hosts for this certificate";
+        QTest::newRow("expired") << "{expired}/one.asx" << QStringList{"failed CertificateRejected"}
+                                 << "{expired}: certificate not trusted: The certificate has "
+                                    "expired";
+        QTest::newRow("no TLS spoken")
+            << "{no-tls}/one.asx" << QStringList{"failed NoStream"} << QString();
+    }
+    void securePlaylistsNeedATrustedCertificate() {
+        QFETCH(QString, address);
+        QFETCH(QStringList, reported);
+        QFETCH(QString, logged);
+
+        ResolverLog log;
+        StreamResolver resolver;
+        resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        resolver.resolve(expanded(address));
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
+
+        for (QString& line : reported)
+            line = expanded(line);
+        QCOMPARE(Reported(resolved, failed), reported);
+        // The authority as the log names it: host and port, without the scheme.
+        logged = expanded(logged).remove(QStringLiteral("https://"));
+        if (!logged.isEmpty())
+            QVERIFY2(log.lines().contains(logged), qPrintable(log.lines().join(u'\n')));
+    }
+
     // Every request asks for the body as it is, so that Qt inflates nothing; a server that
     // compresses it anyway is refused before any of it is read.
     void refusesEncodingsItDidNotAskFor_data() {
@@ -904,6 +1113,9 @@ private slots:
 
 private:
     HttpServer m_server;
+    TestCertificates m_certificates;
+    std::map<QString, std::unique_ptr<HttpServer>> m_secure;
+    PlainAnswerServer m_noTls;
 };
 
 QTEST_GUILESS_MAIN(StreamResolverTest)

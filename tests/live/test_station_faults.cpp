@@ -204,6 +204,8 @@ private slots:
             {"UTF-8 playlist cut in a character", "按钮3", 4, "utf8-cut-char", ""},
             {"GBK playlist cut in a character", "按钮3", 4, "gbk-cut-char", ""},
             {"GBK euro sign", "按钮3", 4, "gbk-euro", ""},
+            {"redirect to a certificate nobody trusts", "按钮3", 4, "tls-untrusted",
+             "Certificate not trusted"},
         };
         for (const auto& row : rows)
             QTest::newRow(row.name)
