@@ -16,13 +16,6 @@ Q_LOGGING_CATEGORY(lcResolver, "tavrello.resolver", QtInfoMsg)
 
 namespace {
 
-// RFC 6761: names under .invalid never resolve, and resolvers answer so without asking any
-// name server.
-bool IsReservedInvalidHost(const QString& host) {
-    return host.compare(u"invalid", Qt::CaseInsensitive) == 0 ||
-           host.endsWith(u".invalid", Qt::CaseInsensitive);
-}
-
 // The charset parameter of a Content-Type value (`text/plain; charset="gbk"`), if any.
 QByteArray CharsetOf(const QByteArray& contentType) {
     const QList<QByteArray> parts = contentType.split(';');
@@ -62,9 +55,9 @@ QString ShownAddress(const QUrl& url) {
     return LogSafe(QUrl::fromPercentEncoding(url.toEncoded()));
 }
 
-PlaylistFetch::PlaylistFetch(QNetworkAccessManager& network, const FetchLimits& limits,
-                             QObject* parent)
-    : QObject(parent), m_network(network), m_limits(limits) {
+PlaylistFetch::PlaylistFetch(QNetworkAccessManager& network, HostScopes& scopes,
+                             const FetchLimits& limits, QObject* parent)
+    : QObject(parent), m_network(network), m_scopes(scopes), m_limits(limits) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1 did not answer").arg(Authority(m_url));
@@ -170,8 +163,12 @@ void PlaylistFetch::redirect(int status) {
     }
     const QUrl target = m_url.resolved(location);
     qCDebug(lcResolver).noquote() << ShownAddress(m_url) << "redirects to" << ShownAddress(target);
-    if (!IsHttpAddress(target))
-        return settle({FetchResult::Kind::Elsewhere, target, {}, {}, 0, {}});
+    if (!IsHttpAddress(target)) {
+        endRequest();
+        return whenAllowed(target, [this, target] {
+            settle({FetchResult::Kind::Elsewhere, target, {}, {}, 0, {}});
+        });
+    }
     m_redirectsFrom.append(m_url);
     if (m_redirectsFrom.contains(target)) {
         qCInfo(lcResolver).noquote() << QStringLiteral("redirects from %1 go round in a loop")
@@ -185,7 +182,32 @@ void PlaylistFetch::redirect(int status) {
         return settle(failed(FailureKind::TooManyRedirects));
     }
     endRequest();
-    request(target);
+    whenAllowed(target, [this, target] { request(target); });
+}
+
+// A redirect is a ref from the network like any other: it may lead no further in than the
+// server that sent it.
+void PlaylistFetch::whenAllowed(const QUrl& target, std::function<void()> follow) {
+    const auto decided = [this, target, follow](const HopVerdict& verdict) {
+        switch (verdict.kind) {
+        case HopVerdict::Kind::Allowed:
+            return follow();
+        case HopVerdict::Kind::NotFound:
+            qCInfo(lcResolver).noquote()
+                << QStringLiteral("%1: no such host").arg(LogSafe(target.host()));
+            return settle(failed(FailureKind::HostNotFound));
+        case HopVerdict::Kind::Refused:
+            break;
+        }
+        qCInfo(lcResolver).noquote()
+            << QStringLiteral("refused the redirect from %1 to %2: a %3 address from a %4 server")
+                   .arg(LogSafe(ShownAddress(m_url)), LogSafe(ShownAddress(target)),
+                        ScopeName(verdict.to), ScopeName(verdict.from));
+        settle(failed(FailureKind::AddressRefused));
+    };
+    if (const std::optional<HopVerdict> verdict =
+            m_scopes.check(m_url.host(), target.host(), this, decided))
+        decided(*verdict);
 }
 
 FetchResult PlaylistFetch::networkFailure() const {

@@ -1,10 +1,11 @@
 // One HTTP request of the stream resolver: follows redirects itself (to count them, to see
-// loops and to see where they lead), reads no more than a playlist can be, gives up after a
-// timeout, and says what the answer is: media, a playlist's bytes, an address that is not
-// fetched over HTTP, or a failure.
+// loops and to check where each leads before it is followed), reads no more than a playlist can
+// be, gives up after a timeout, and says what the answer is: media, a playlist's bytes, an
+// address that is not fetched over HTTP, or a failure.
 #pragma once
 
 #include "playback/failure.h"
+#include "playback/host_scopes.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -58,7 +60,8 @@ struct FetchResult {
 class PlaylistFetch : public QObject {
     Q_OBJECT
 public:
-    PlaylistFetch(QNetworkAccessManager& network, const FetchLimits& limits,
+    // `scopes` tells where redirects lead; it outlives the fetch.
+    PlaylistFetch(QNetworkAccessManager& network, HostScopes& scopes, const FetchLimits& limits,
                   QObject* parent = nullptr);
     // Deleting a fetch ends its request; `finished` is not emitted after.
     ~PlaylistFetch() override;
@@ -73,6 +76,7 @@ private:
     void request(const QUrl& url);
     void progress(bool replyFinished);
     void redirect(int status);
+    void whenAllowed(const QUrl& target, std::function<void()> follow);
     FetchResult networkFailure() const;
     FetchResult failed(FailureKind kind, int httpStatus = 0) const;
     void settle(FetchResult result);
@@ -80,6 +84,7 @@ private:
     void endRequest();
 
     QNetworkAccessManager& m_network;
+    HostScopes& m_scopes;
     FetchLimits m_limits;
     QUrl m_url; // of the request in flight
     QList<QUrl> m_redirectsFrom;

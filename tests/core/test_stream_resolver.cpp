@@ -1,13 +1,18 @@
 // The stream resolver against a small HTTP server inside the test (127.0.0.1, a port of its
 // own) serving a table of answers: playlists, media, errors, redirects, servers that never
-// answer or hang up, and what a hostile playlist may name. The resolver's one HTTP request is
-// tested on its own against the same server, for its limits. HTTPS servers with certificates
-// the test makes (with openssl) show which ones a fetch trusts.
+// answer or hang up, and what a hostile playlist may name. The same server stands in, as their
+// proxy, for a public server and one on the listener's network, whose refs may lead no further
+// in than they are. The resolver's one HTTP request is tested on its own against the same
+// server, for its limits; the scope of an address, on its own, for the edges of each range.
+// HTTPS servers with certificates the test makes (with openssl) show which ones a fetch trusts.
+#include "playback/address_scope.h"
+#include "playback/host_scopes.h"
 #include "playback/playlist_fetch.h"
 #include "playback/playlist_reader.h"
 #include "playback/stream_resolver.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -133,11 +138,13 @@ public:
             .arg(m_server.serverPort());
     }
     QString dead() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_deadPort); }
+    quint16 port() const { return m_server.serverPort(); }
 
-    // `{base}` and `{dead}` replaced.
+    // `{base}`, `{dead}` and `{port}` (this server's) replaced.
     QString expand(QString text) const {
         return text.replace(QStringLiteral("{base}"), base())
-            .replace(QStringLiteral("{dead}"), dead());
+            .replace(QStringLiteral("{dead}"), dead())
+            .replace(QStringLiteral("{port}"), QString::number(port()));
     }
 
     void route(const QByteArray& target, const Answer& answer) { m_routes.insert(target, answer); }
@@ -319,6 +326,33 @@ public:
 private:
     QTcpServer m_server;
 };
+
+// Sends what is asked of the hosts the test server stands in for to that server, as an HTTP
+// proxy: it sees the whole address ("GET http://192.0.2.10/x.asx") and answers from its routes.
+class StandInProxy : public QNetworkProxyFactory {
+public:
+    StandInProxy(QStringList hosts, quint16 port) : m_hosts(std::move(hosts)), m_port(port) {}
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        if (m_hosts.contains(query.peerHostName()))
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+
+private:
+    QStringList m_hosts;
+    quint16 m_port;
+};
+
+// Where the stand-ins are: addresses that count as public (documentation ranges) and one on the
+// listener's network, none of which this machine needs to have.
+const QByteArray kPublicServer = "http://192.0.2.10";
+const QByteArray kOtherPublicServer = "http://198.51.100.20";
+const QByteArray kLanServer = "http://10.9.9.9";
+
+QString HostOf(const QByteArray& server) {
+    return QUrl(QString::fromLatin1(server)).host();
+}
 
 const char* KindName(FailureKind kind) {
     switch (kind) {
@@ -593,6 +627,55 @@ private slots:
         }
         m_server.route("/many.asx", Asx(many + "</asx>"));
         m_server.route("/nowhere", {Answer::Kind::Http, 302, {}, {}, 0});
+        // The stand-ins: what a public server, a second one and one on the listener's network
+        // serve, and a playlist on loopback naming loopback by name and the listener's network.
+        QNetworkProxyFactory::setApplicationProxyFactory(new StandInProxy(
+            {HostOf(kPublicServer), HostOf(kOtherPublicServer), HostOf(kLanServer)},
+            m_server.port()));
+        const QByteArray pub = kPublicServer;
+        m_server.route(pub + "/stream.asf", Asx(AsfBytes(64 * 1024)));
+        m_server.route(pub + "/one.asx",
+                       Asx(asx + "<entry><ref href=\"/stream.asf\"/></entry></asx>"));
+        m_server.route(
+            pub + "/to-loopback.asx",
+            Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://[::1]:{port}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://[::ffff:127.0.0.1]:{port}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://0.0.0.0:{port}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://169.254.169.254/latest/meta-data/\"/></entry>"
+                      "</asx>"));
+        m_server.route(pub + "/to-lan.asx",
+                       Asx(asx + "<entry><ref href=\"http://10.1.2.3/a.asf\"/>"
+                                 "<ref href=\"http://172.16.0.1/b.asf\"/>"
+                                 "<ref href=\"http://192.168.1.1/c.asf\"/>"
+                                 "<ref href=\"http://100.64.0.1/d.asf\"/>"
+                                 "<ref href=\"http://[fd00::1]/e.asf\"/></entry></asx>"));
+        m_server.route(pub + "/rtsp-mms-lan.asx",
+                       Asx(asx + "<entry><ref href=\"rtsp://192.168.1.20/live\"/></entry>"
+                                 "<entry><ref href=\"mms://10.1.2.3/radio\"/></entry></asx>"));
+        m_server.route(
+            pub + "/to-localhost.asx",
+            Asx(asx + "<entry><ref href=\"http://localhost:{port}/stream.asf\"/></entry></asx>"));
+        m_server.route(pub + "/unresolvable.asx",
+                       Asx(asx + "<entry><ref href=\"mms://radio.invalid/live\"/></entry></asx>"));
+        m_server.route(pub + "/entryref-local.asx",
+                       Asx(asx + "<entryref href=\"{base}/one.asx\"/></asx>"));
+        m_server.route(pub + "/fallbacks.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/>"
+                                 "<ref href=\"/stream.asf\"/><ref href=\"mms://192.168.0.7/x\"/>"
+                                 "<ref href=\"mms://radio.invalid/y\"/>"
+                                 "<ref href=\"mms://198.51.100.20/live\"/></entry></asx>"));
+        m_server.route(pub + "/redirect-local", Redirect("{base}/one.asx"));
+        m_server.route(pub + "/redirect-mms-local", Redirect("mms://127.0.0.1/live"));
+        m_server.route(pub + "/hop", Redirect(kOtherPublicServer + "/hop"));
+        m_server.route(kOtherPublicServer + "/hop", Redirect(kLanServer + "/lan.asx"));
+        m_server.route(kLanServer + "/lan.asx",
+                       Asx(asx + "<entry><ref href=\"mms://192.168.1.5/radio\"/></entry>"
+                                 "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        m_server.route("/redirect-lan", Redirect(kLanServer + "/lan.asx"));
+        m_server.route("/local-refs.asx",
+                       Asx(asx + "<entry><ref href=\"http://localhost:{port}/stream.asf\"/></entry>"
+                                 "<entry><ref href=\"mms://192.168.1.5/radio\"/></entry></asx>"));
         m_server.route("/slow.asx",
                        {Answer::Kind::Http,
                         200,
@@ -852,30 +935,229 @@ private slots:
         QFETCH(QStringList, reported);
         QFETCH(QString, logged);
         QFETCH(QStringList, requests);
+        checkResolution(address, reported, logged.isEmpty() ? QStringList() : QStringList{logged},
+                        requests);
+    }
 
-        ResolverLog log;
-        StreamResolver resolver;
-        resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
-        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
-        QSignalSpy failed(&resolver, &StreamResolver::failed);
-        m_server.clearRequests();
-        resolver.resolve(m_server.expand(address));
-        QCOMPARE(resolved.count() + failed.count(), 0); // never from inside resolve()
-        QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
+    // A ref or a redirect from the network may lead no further in than the server that sent
+    // it: public < the listener's network < the listener's machine. The stand-in servers'
+    // addresses are asked for as whole addresses (through the proxy), the test server's own
+    // as paths.
+    void refsLeadNoFurtherInThanTheirServer_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QStringList>("logged"); // lines the resolver's log must hold
+        QTest::addColumn<QStringList>("requests");
 
-        for (QString& line : reported)
-            line = m_server.expand(line);
-        QCOMPARE(Reported(resolved, failed), reported);
-        if (!logged.isEmpty())
-            QVERIFY2(log.lines().contains(m_server.expand(logged)),
-                     qPrintable(log.lines().join(u'\n')));
-        // Qt itself asks again when a server hangs up unanswered; what counts here is which
-        // addresses were asked for, in which order.
-        QStringList asked = m_server.requests();
-        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-        QCOMPARE(asked, requests);
-        // Whatever the addresses hold, no log line moves a terminal's cursor or forges a line.
-        QCOMPARE(WithControls(log.lines()), QStringList());
+        const QString pub = QString::fromLatin1(kPublicServer);
+        const QString otherPub = QString::fromLatin1(kOtherPublicServer);
+        const QString lan = QString::fromLatin1(kLanServer);
+        const auto refused = [](const QString& ref, const char* to, const char* from,
+                                const QString& server) {
+            return QStringLiteral("refused %1: a %2 address, named by a %3 server (%4)")
+                .arg(ref, QLatin1String(to), QLatin1String(from), HostOf(server.toLatin1()));
+        };
+        const auto redirectRefused = [](const QString& from, const QString& to, const char* scope) {
+            return QStringLiteral("refused the redirect from %1 to %2: a %3 address from a public "
+                                  "server")
+                .arg(from, to, QLatin1String(scope));
+        };
+        QTest::newRow("public playlist, refs on its own server")
+            << pub + "/one.asx" << QStringList{pub + "/stream.asf @10000"} << QStringList{}
+            << QStringList{pub + "/one.asx", pub + "/stream.asf"};
+        QTest::newRow("public playlist naming loopback and link-local")
+            << pub + "/to-loopback.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("{base}/stream.asf", "local", "public", pub),
+                           refused("http://[::1]:{port}/stream.asf", "local", "public", pub),
+                           refused("http://[::ffff:127.0.0.1]:{port}/stream.asf", "local", "public",
+                                   pub),
+                           refused("http://0.0.0.0:{port}/stream.asf", "local", "public", pub),
+                           refused("http://169.254.169.254/latest/meta-data/", "local", "public",
+                                   pub)}
+            << QStringList{pub + "/to-loopback.asx"};
+        QTest::newRow("public playlist naming the listener's network")
+            << pub + "/to-lan.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("http://10.1.2.3/a.asf", "private", "public", pub),
+                           refused("http://172.16.0.1/b.asf", "private", "public", pub),
+                           refused("http://192.168.1.1/c.asf", "private", "public", pub),
+                           refused("http://100.64.0.1/d.asf", "private", "public", pub),
+                           refused("http://[fd00::1]/e.asf", "private", "public", pub)}
+            << QStringList{pub + "/to-lan.asx"};
+        QTest::newRow("rtsp and mms refs to the listener's network")
+            << pub + "/rtsp-mms-lan.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("rtsp://192.168.1.20/live", "private", "public", pub),
+                           refused("mms://10.1.2.3/radio", "private", "public", pub)}
+            << QStringList{pub + "/rtsp-mms-lan.asx"};
+        QTest::newRow("a name that resolves to loopback")
+            << pub + "/to-localhost.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("http://localhost:{port}/stream.asf", "local", "public", pub)}
+            << QStringList{pub + "/to-localhost.asx"};
+        QTest::newRow("a name that does not resolve")
+            << pub + "/unresolvable.asx" << QStringList{"failed HostNotFound"}
+            << QStringList{"radio.invalid: no such host"} << QStringList{pub + "/unresolvable.asx"};
+        QTest::newRow("entryref to a playlist on loopback")
+            << pub + "/entryref-local.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("{base}/one.asx", "local", "public", pub)}
+            << QStringList{pub + "/entryref-local.asx"};
+        // The first ref is skipped, the second plays, and of the fallbacks behind it only the
+        // public one is kept.
+        QTest::newRow("refused alternatives and fallbacks dropped")
+            << pub + "/fallbacks.asx"
+            << QStringList{pub + "/stream.asf @10000 | " +
+                           MmsCandidates("198.51.100.20/live").first()}
+            << QStringList{refused("{base}/stream.asf", "local", "public", pub),
+                           refused("mms://192.168.0.7/x", "private", "public", pub)}
+            << QStringList{pub + "/fallbacks.asx", pub + "/stream.asf"};
+        QTest::newRow("redirect from a public server to loopback")
+            << pub + "/redirect-local" << QStringList{"failed AddressRefused"}
+            << QStringList{redirectRefused(pub + "/redirect-local", "{base}/one.asx", "local")}
+            << QStringList{pub + "/redirect-local"};
+        QTest::newRow("redirect from a public server to mms on loopback")
+            << pub + "/redirect-mms-local" << QStringList{"failed AddressRefused"}
+            << QStringList{redirectRefused(pub + "/redirect-mms-local", "mms://127.0.0.1/live",
+                                           "local")}
+            << QStringList{pub + "/redirect-mms-local"};
+        // Checked at each hop: the public one is followed, the next is not.
+        QTest::newRow("redirects public to public, then to the listener's network")
+            << pub + "/hop" << QStringList{"failed AddressRefused"}
+            << QStringList{redirectRefused(otherPub + "/hop", lan + "/lan.asx", "private")}
+            << QStringList{pub + "/hop", otherPub + "/hop"};
+        QTest::newRow("a playlist on the listener's network: its network, not loopback")
+            << lan + "/lan.asx" << MmsCandidates("192.168.1.5/radio")
+            << QStringList{refused("{base}/stream.asf", "local", "private", lan)}
+            << QStringList{lan + "/lan.asx"};
+        QTest::newRow("a playlist on loopback may name anything")
+            << "{base}/local-refs.asx"
+            << (QStringList{"http://localhost:{port}/stream.asf @10000"} +
+                MmsCandidates("192.168.1.5/radio"))
+            << QStringList{} << QStringList{"/local-refs.asx", "/stream.asf"};
+        // The player's own address (the table's local relay is one) is the user's: named by a
+        // name that has to be looked up, its playlist leads to loopback.
+        QTest::newRow("the user's own address, by name")
+            << "http://localhost:{port}/one.asx"
+            << QStringList{"Station One: {base}/stream.asf @10000"} << QStringList{}
+            << QStringList{"/one.asx", "/stream.asf"};
+        QTest::newRow("the user's own address, redirected to the listener's network")
+            << "{base}/redirect-lan" << MmsCandidates("192.168.1.5/radio")
+            << QStringList{refused("{base}/stream.asf", "local", "private", lan)}
+            << QStringList{"/redirect-lan", lan + "/lan.asx"};
+    }
+    void refsLeadNoFurtherInThanTheirServer() {
+        QFETCH(QString, address);
+        QFETCH(QStringList, reported);
+        QFETCH(QStringList, logged);
+        QFETCH(QStringList, requests);
+        checkResolution(address, reported, logged, requests);
+    }
+
+    // Where an address leads, at the edges of each range and in each of its forms.
+    void addressesCountByWhereTheyLead_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("scope");
+        // clang-format off
+        const struct {
+            const char* address;
+            const char* scope;
+        } rows[] = {
+            // address                                  scope
+            {"0.0.0.0",                                 "local"},
+            {"0.255.255.255",                           "local"},
+            {"1.0.0.0",                                 "public"},
+            {"126.255.255.255",                         "public"},
+            {"127.0.0.0",                               "local"},
+            {"127.255.255.255",                         "local"},
+            {"128.0.0.0",                               "public"},
+            {"169.253.255.255",                         "public"},
+            {"169.254.0.0",                             "local"},
+            {"169.254.255.255",                         "local"},
+            {"169.255.0.0",                             "public"},
+            {"9.255.255.255",                           "public"},
+            {"10.0.0.0",                                "private"},
+            {"10.255.255.255",                          "private"},
+            {"11.0.0.0",                                "public"},
+            {"172.15.255.255",                          "public"},
+            {"172.16.0.0",                              "private"},
+            {"172.31.255.255",                          "private"},
+            {"172.32.0.0",                              "public"},
+            {"192.167.255.255",                         "public"},
+            {"192.168.0.0",                             "private"},
+            {"192.168.255.255",                         "private"},
+            {"192.169.0.0",                             "public"},
+            {"100.63.255.255",                          "public"},
+            {"100.64.0.0",                              "private"},
+            {"100.127.255.255",                         "private"},
+            {"100.128.0.0",                             "public"},
+            {"192.0.2.1",                               "public"},
+            {"203.0.113.7",                             "public"},
+            {"::",                                      "local"},
+            {"::1",                                     "local"},
+            {"::2",                                     "public"},
+            {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "public"},
+            {"fe80::",                                  "local"},
+            {"fe80::1%lo",                              "local"},
+            {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "local"},
+            {"fec0::",                                  "private"},
+            {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "private"},
+            {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "public"},
+            {"fc00::",                                  "private"},
+            {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "private"},
+            {"ff02::1",                                 "public"},
+            {"2001:db8::1",                             "public"},
+            {"::ffff:127.0.0.1",                        "local"},
+            {"::ffff:0.0.0.0",                          "local"},
+            {"::ffff:169.254.1.1",                      "local"},
+            {"::ffff:10.0.0.1",                         "private"},
+            {"::ffff:172.16.0.1",                       "private"},
+            {"::ffff:192.168.1.1",                      "private"},
+            {"::ffff:100.64.0.1",                       "private"},
+            {"::ffff:192.0.2.1",                        "public"},
+        };
+        // clang-format on
+        for (const auto& row : rows)
+            QTest::newRow(row.address)
+                << QString::fromLatin1(row.address) << QString::fromLatin1(row.scope);
+    }
+    void addressesCountByWhereTheyLead() {
+        QFETCH(QString, address);
+        QFETCH(QString, scope);
+        const QHostAddress parsed(address);
+        QVERIFY(!parsed.isNull());
+        QCOMPARE(ScopeName(ScopeOf(parsed)), scope);
+    }
+
+    // A name counts by all it resolves to: as a ref by its most private address, as the server
+    // a ref came from by its least private one.
+    void aNameSpansTheScopesOfItsAddresses_data() {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("leastPrivate"); // empty: no span at all
+        QTest::addColumn<QString>("mostPrivate");
+        QTest::newRow("none") << QStringList{} << QString() << QString();
+        QTest::newRow("one public") << QStringList{"192.0.2.1"} << "public"
+                                    << "public";
+        QTest::newRow("public and loopback") << QStringList{"192.0.2.1", "127.0.0.1"} << "public"
+                                             << "local";
+        QTest::newRow("loopback first, then the listener's network")
+            << QStringList{"::1", "10.0.0.2"} << "private"
+            << "local";
+        QTest::newRow("the listener's network and public IPv6")
+            << QStringList{"192.168.0.2", "2001:db8::2"} << "public"
+            << "private";
+        QTest::newRow("both loopbacks") << QStringList{"127.0.0.1", "::1"} << "local"
+                                        << "local";
+    }
+    void aNameSpansTheScopesOfItsAddresses() {
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, leastPrivate);
+        QFETCH(QString, mostPrivate);
+        QList<QHostAddress> parsed;
+        for (const QString& address : addresses)
+            parsed.append(QHostAddress(address));
+        const std::optional<ScopeSpan> span = SpanOf(parsed);
+        QCOMPARE(span.has_value(), !leastPrivate.isEmpty());
+        if (span) {
+            QCOMPARE(ScopeName(span->leastPrivate), leastPrivate);
+            QCOMPARE(ScopeName(span->mostPrivate), mostPrivate);
+        }
     }
 
     // A secure server is trusted only with a certificate for its name, valid now, from an
@@ -957,7 +1239,8 @@ private slots:
 
         ResolverLog log;
         QNetworkAccessManager network;
-        PlaylistFetch fetch(network, {kTestFetchTimeoutMs, kMaxPlaylistBytes, 5, 32});
+        HostScopes scopes;
+        PlaylistFetch fetch(network, scopes, {kTestFetchTimeoutMs, kMaxPlaylistBytes, 5, 32});
         QSignalSpy finished(&fetch, &PlaylistFetch::finished);
         m_server.clearRequests();
         fetch.start(QUrl(m_server.expand(QStringLiteral("{base}/encoded"))));
@@ -1027,6 +1310,12 @@ private slots:
             << "Failed HostNotFound" << -1 << 1;
         QTest::newRow("hung up: for the engine") << "{base}/hangup.asx" << 1000 << kib256 << 5 << 32
                                                  << "Media {base}/hangup.asx" << -1 << 1;
+        QTest::newRow("redirect further in, never followed")
+            << QString::fromLatin1(kPublicServer) + "/redirect-local" << 1000 << kib256 << 5 << 32
+            << "Failed AddressRefused" << -1 << 1;
+        QTest::newRow("redirect out of HTTP further in")
+            << QString::fromLatin1(kPublicServer) + "/redirect-mms-local" << 1000 << kib256 << 5
+            << 32 << "Failed AddressRefused" << -1 << 1;
     }
     void aFetchKeepsToItsLimits() {
         QFETCH(QString, address);
@@ -1040,7 +1329,8 @@ private slots:
 
         ResolverLog log;
         QNetworkAccessManager network;
-        PlaylistFetch fetch(network, {timeoutMs, maxBytes, maxRedirects, maxRequests});
+        HostScopes scopes;
+        PlaylistFetch fetch(network, scopes, {timeoutMs, maxBytes, maxRedirects, maxRequests});
         QSignalSpy finished(&fetch, &PlaylistFetch::finished);
         fetch.start(QUrl(m_server.expand(address)));
         QCOMPARE(finished.count(), 0); // never from inside start()
@@ -1112,6 +1402,38 @@ private slots:
     }
 
 private:
+    // Resolves `address` and checks what the resolver reported, that its log holds each of
+    // `logged`, and which addresses the server was asked for, in order.
+    void checkResolution(const QString& address, QStringList reported, const QStringList& logged,
+                         QStringList requests) {
+        ResolverLog log;
+        StreamResolver resolver;
+        resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        m_server.clearRequests();
+        resolver.resolve(m_server.expand(address));
+        QCOMPARE(resolved.count() + failed.count(), 0); // never from inside resolve()
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
+
+        for (QString& line : reported)
+            line = m_server.expand(line);
+        QCOMPARE(Reported(resolved, failed), reported);
+        for (const QString& line : logged)
+            QVERIFY2(log.lines().contains(m_server.expand(line)),
+                     qPrintable(m_server.expand(line) + QStringLiteral("\nnot among:\n") +
+                                log.lines().join(u'\n')));
+        // Qt itself asks again when a server hangs up unanswered; what counts here is which
+        // addresses were asked for, in which order.
+        QStringList asked = m_server.requests();
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        for (QString& request : requests)
+            request = m_server.expand(request);
+        QCOMPARE(asked, requests);
+        // Whatever the addresses hold, no log line moves a terminal's cursor or forges a line.
+        QCOMPARE(WithControls(log.lines()), QStringList());
+    }
+
     HttpServer m_server;
     TestCertificates m_certificates;
     std::map<QString, std::unique_ptr<HttpServer>> m_secure;

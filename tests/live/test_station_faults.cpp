@@ -1,12 +1,15 @@
 // The real window in the station network, one fault at a time: a click on the station the
 // fault hits ends in that fault's own status, the window never stops answering, nothing local
-// is opened, and the next click on a healthy station plays its tone. And a stream that breaks
-// off while playing is reached again by itself, within bounds.
+// is opened, no other station's click reaches the local relay, and the next click on a healthy
+// station plays its tone. And a stream that breaks off while playing is reached again by
+// itself, within bounds.
 #include "tests/support/fault_watch.h"
 #include "tests/support/live_tuner.h"
 #include "tests/support/station_network_client.h"
+#include "tuning/address_table.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QSignalSpy>
@@ -22,6 +25,23 @@ namespace {
 
 constexpr int kHealthyEntry = 1; // 按钮5, an ASX on hosta leading to MMS over HTTP
 const char* const kHealthyButton = "按钮5";
+constexpr int kRelayEntry = 14; // the local relay, on this machine
+
+// Whether the servers were asked anything at the host and port of `address` since `since` (the
+// probe's clock): the servers log every request they read.
+bool AskedAt(const QUrl& address, double since) {
+    const QJsonObject answer =
+        askNetwork("STATION_NETWORK_CONTROL", {{"cmd", "requests"}, {"since", since}});
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        QTest::qFail("the servers did not say what they were asked", __FILE__, __LINE__);
+    for (const QJsonValue& request : answer.value(QStringLiteral("requests")).toArray()) {
+        const QJsonObject fields = request.toObject();
+        if (fields.value(QStringLiteral("host")).toString() == address.host() &&
+            fields.value(QStringLiteral("port")).toInt() == address.port(80))
+            return true;
+    }
+    return false;
+}
 
 // Every line the process logs while one of these lives, kept to be looked at; the resolver's
 // debug lines (which name every address it fetches) are kept but not printed.
@@ -175,6 +195,11 @@ private slots:
             {"one tag full of attributes", "按钮3", 4, "quadratic-asx", ""},
             {"an unclosed quote on a huge line", "按钮3", 4, "quadratic-asx-quotes", ""},
             {"thousands of unreachable refs", "按钮3", 4, "many-refs", "Playlist too large"},
+            // The station hosts count as the internet: what they send may not lead to this
+            // machine (the relay among what listens here) or to the network it is on.
+            {"playlist naming the local relay", "按钮3", 4, "relay-ref", "Address not allowed"},
+            {"redirect to the listener's network", "按钮3", 4, "redirect-lan",
+             "Address not allowed"},
             {"thousands of relative refs", "按钮3", 4, "many-relative-refs", "Playlist too large"},
             {"a 250,000-character title", "按钮3", 4, "long-title", ""},
             {"M3U", "按钮3", 4, "m3u", ""},
@@ -247,6 +272,14 @@ private slots:
         QVERIFY2(!bait.touched(), "a local file named by a playlist was opened");
         look.stop();
         QVERIFY2(!listened, "something took the UDP port a playlist named");
+        // Only the relay's own button reaches the relay (and does, where it listens).
+        const std::string_view relay = AddressEntry(kRelayEntry);
+        const bool relayAsked =
+            AskedAt(QUrl(QString::fromLatin1(relay.data(), qsizetype(relay.size()))), clicked);
+        if (entry != kRelayEntry)
+            QVERIFY2(!relayAsked, "a click on another station reached the local relay");
+        else if (fault != u"refused")
+            QVERIFY(relayAsked);
         // However long the playlist's title, the status line holds at most a title's worth.
         QVERIFY(m_player->statusText().size() <= QStringLiteral("Playing: ").size() + 256);
         // Whatever the addresses hold, no log line can move a terminal's cursor or forge a line.

@@ -156,6 +156,19 @@ def local_ref(host, bait):
     ).encode()
 
 
+def relay_refs(relay_url):
+    """The local relay's own stream, named by loopback addresses and by name, from a public server."""
+    parts = urllib.parse.urlsplit(relay_url)
+    rest = parts.path + (f"?{parts.query}" if parts.query else "")
+    refs = [f"http://{host}:{parts.port}{rest}" for host in ("127.0.0.1", "[::1]", "localhost")]
+    return _plain("Relay", refs).encode()
+
+
+# Where `redirect-lan` sends a player: a playlist address on the listener's own network (nothing there,
+# and no route to it inside the namespace).
+LAN_PLAYLIST = "http://192.168.77.1/radio.asx"
+
+
 def dead_first_ref(host, alive_url):
     return _plain("Backup server", [f"http://{host}:{DEAD_PORT}/dead/radio.asf", alive_url]).encode()
 
@@ -214,7 +227,8 @@ def mms_reference(url):
 # Hostile playlists: shapes that make a careless reader slow, or hand it thousands of addresses.
 
 LIMIT_SIZE = 256 * 1024
-UNREACHABLE_HOST = "10.0.0.1"  # no route to it inside the namespace: a connection fails at once
+# Public to a player (TEST-NET-2), and no route to it inside the namespace: a connection fails at once.
+UNREACHABLE_HOST = "198.51.100.1"
 
 
 def _filled(head, unit, tail, size=LIMIT_SIZE):

@@ -54,6 +54,8 @@ FAULT_MODES = {
     "local-ref": "address",
     "dead-first-ref": "address",
     "redirect-loop": "address",
+    "relay-ref": "address",
+    "redirect-lan": "address",
     "mms-close": "stream",
     "flood": "stream",
     "flood-128k": "stream",
@@ -647,6 +649,7 @@ class Network:
             "file-ref": (200, ctype, playlists.file_ref(self.bait)),
             "local-ref": (200, ctype, playlists.local_ref(host, self.bait)),
             "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
+            "relay-ref": (200, ctype, playlists.relay_refs(self._relay().address)),
             "huge-asx": (200, ctype, playlists.huge(alive)),
         }
         if mode in bodies:
@@ -658,6 +661,8 @@ class Network:
         if mode == "redirect-loop":
             loc = f"http://{host}:{st.port}/loop/e{st.entry}"
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", loc)])
+        if mode == "redirect-lan":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", playlists.LAN_PLAYLIST)])
         if mode == "blackhole":
             return await self._wait_for_close(conn)
         reply = await self._reply(conn, req, route)
@@ -668,6 +673,9 @@ class Network:
         if mode == "drip":
             return await self._drip(conn, req, reply)
         raise AssertionError(mode)
+
+    def _relay(self):
+        return next(s for s in self.stations if s.kind == "relay")
 
     async def _wait_for_close(self, conn):
         while await conn.reader.read(65536):

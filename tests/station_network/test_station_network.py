@@ -12,6 +12,7 @@ import array
 import concurrent.futures
 import gzip
 import hashlib
+import ipaddress
 import json
 import math
 import os
@@ -231,6 +232,19 @@ class TableTest(unittest.TestCase):
                     self.assertEqual([t.url for t in st.targets], st.playlist["refs"])
         self.assertEqual(len(set(STATIONS.hosts.values())), len(STATIONS.hosts))
 
+    def test_station_hosts_count_as_public_and_the_relay_as_local(self):
+        # A player tells the listener's own machine and network from the internet by address: to it the
+        # station hosts must be the internet, or its guard against playlists that lead further in never
+        # comes into play.
+        further_in = [ipaddress.ip_network(n) for n in (
+            "0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+            "192.168.0.0/16")]  # fmt: skip
+        for host, ip in STATIONS.hosts.items():
+            with self.subTest(host=host):
+                self.assertFalse(any(ipaddress.ip_address(ip) in n for n in further_in), ip)
+                self.assertEqual(socket.getaddrinfo(host, 80, socket.AF_INET)[0][4][0], ip)
+        self.assertTrue(all(ipaddress.ip_address(ip).is_loopback for ip in STATIONS.localhost))
+
 
 class AddressesTest(unittest.TestCase):
     def test_each_address_answers_as_its_kind(self):
@@ -383,6 +397,7 @@ class FaultsTest(unittest.TestCase):
         # The local file the file-ref and local-ref playlists name, made by the servers.
         BAIT = os.path.join(NET.run_dir, "local-files", "radio.asf")
         self.assertTrue(os.path.isfile(BAIT))
+        host_port = lambda url: (urllib.parse.urlsplit(url).hostname, urllib.parse.urlsplit(url).port)  # noqa: E731
         # entry, mode, check(status, headers, body)
         cases = [
             (17, "http-404", lambda s, h, b: s == 404),
@@ -396,6 +411,9 @@ class FaultsTest(unittest.TestCase):
             (9, "dead-first-ref", lambda s, h, b: [urllib.parse.urlsplit(r).port for r in asx_refs(b)[1]] == [81, None]),
             (19, "huge-asx", lambda s, h, b: len(b) >= 10 * 1024 * 1024 and asx_refs(b)[1]),
             (16, "redirect-loop", lambda s, h, b: s == 302 and "/loop/" in h["location"]),
+            (4, "relay-ref", lambda s, h, b: [host_port(r) for r in asx_refs(b)[1]]
+             == [("127.0.0.1", 7144), ("::1", 7144), ("localhost", 7144)]),
+            (17, "redirect-lan", lambda s, h, b: s == 302 and h["location"] == "http://192.168.77.1/radio.asx"),
         ]  # fmt: skip
         for entry, mode, check in cases:
             with self.subTest(entry=entry, mode=mode):
@@ -404,6 +422,16 @@ class FaultsTest(unittest.TestCase):
                 self.assertTrue(check(status, hdrs, body), (status, hdrs, body[:200]))
                 NET.clear_fault(entry)
                 self.assertEqual(http_get(STATIONS[entry].address)[0], 200, "cleared")
+
+    def test_relay_ref_leads_to_the_relay(self):
+        # What the relay-ref playlist names would play the relay's own stream, were a player to follow it.
+        self.fault(4, "relay-ref")
+        refs = asx_refs(http_get(STATIONS[4].address)[2])[1]
+        self.assertEqual(len(refs), 3)
+        for _entry, url, freq, rc, err in hear_all([(14, ref) for ref in refs]):
+            with self.subTest(url=url):
+                self.assertEqual(rc, 0, err)
+                self.assertAlmostEqual(freq or 0, STATIONS[14].tone_hz, delta=8)
 
     def test_redirect_loop_comes_back(self):
         self.fault(22, "redirect-loop")
@@ -429,7 +457,8 @@ class FaultsTest(unittest.TestCase):
             socket.getaddrinfo("hostl.example", 80)
         socket.getaddrinfo("hostk.example", 80)  # the others still resolve
         NET.clear_fault(21)
-        self.assertEqual(socket.getaddrinfo("hostl.example", 80, socket.AF_INET)[0][4][0], "127.0.10.12")
+        self.assertEqual(socket.getaddrinfo("hostl.example", 80, socket.AF_INET)[0][4][0],
+                         STATIONS.hosts["hostl.example"])
 
     def test_blackhole_accepts_and_never_answers(self):
         self.fault(4, "blackhole")
@@ -564,8 +593,8 @@ class PlaylistFaultsTest(unittest.TestCase):
              and any(len(l) > 250_000 and b">" not in l and l.count(b'"') % 2 for l in lines(b)),
              lambda b: asx_refs(b)[1][-1:], [live(3)]),
             (13, "many-refs", "text/plain",
-             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("10.0.0.1", 1024),
-             lambda b: asx_refs(b)[1], [f"mms://10.0.0.1:{port}/" for port in range(1024, 1024 + 5241)]),
+             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("198.51.100.1", 1024),
+             lambda b: asx_refs(b)[1], [f"mms://198.51.100.1:{port}/" for port in range(1024, 1024 + 4853)]),
             (19, "many-relative-refs", "audio/x-ms-asf",
              lambda b, h: len(b) <= LIMIT and b'<base href="http://hosta.example/"/>' in b,
              lambda b: sorted(set(asx_refs(b)[1])) + [len(asx_refs(b)[1])],
@@ -721,8 +750,8 @@ class PlaylistFaultsTest(unittest.TestCase):
     def test_what_listens_in_the_namespace(self):
         # The helpers the m3u-srt fault's tests use: the servers' own sockets show, a listener FFmpeg starts
         # for the playlist's srt:// address shows while it runs, and nothing is left on either port.
-        self.assertIn(("127.0.10.1", 80), NET.tcp_listeners())
-        self.assertIn(("127.0.10.9", 8080), NET.tcp_listeners())
+        self.assertIn((STATIONS.hosts["hosta.example"], 80), NET.tcp_listeners())
+        self.assertIn((STATIONS.hosts["hosti.example"], 8080), NET.tcp_listeners())
         self.assertNotIn(19351, NET.udp_ports_bound())
         proc = subprocess.Popen(
             ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-i", "srt://127.0.0.1:19351?mode=listener", "-f", "null", "-"]
