@@ -201,8 +201,8 @@ void PlaylistFetch::whenAllowed(const QUrl& target, std::function<void()> follow
         }
         qCInfo(lcResolver).noquote()
             << QStringLiteral("refused the redirect from %1 to %2: a %3 address from a %4 server")
-                   .arg(LogSafe(ShownAddress(m_url)), LogSafe(ShownAddress(target)),
-                        ScopeName(verdict.to), ScopeName(verdict.from));
+                   .arg(ShownAddress(m_url), ShownAddress(target), ScopeName(verdict.to),
+                        ScopeName(verdict.from));
         settle(failed(FailureKind::AddressRefused));
     };
     if (const std::optional<HopVerdict> verdict =
@@ -214,7 +214,7 @@ FetchResult PlaylistFetch::networkFailure() const {
     const auto tell = [](const QString& why) { qCInfo(lcResolver).noquote() << why; };
     switch (m_reply->error()) {
     case QNetworkReply::HostNotFoundError:
-        tell(QStringLiteral("%1: no such host").arg(m_url.host()));
+        tell(QStringLiteral("%1: no such host").arg(LogSafe(m_url.host())));
         return failed(FailureKind::HostNotFound);
     case QNetworkReply::ConnectionRefusedError:
         tell(QStringLiteral("%1 refused the connection").arg(Authority(m_url)));

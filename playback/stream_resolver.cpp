@@ -393,7 +393,7 @@ private:
 
     void tellRefused(const QUrl& ref, const Trail& trail, const HopVerdict& verdict) {
         Tell(QStringLiteral("refused %1: a %2 address, named by a %3 server (%4)")
-                 .arg(LogSafe(ShownAddress(ref)), ScopeName(verdict.to), ScopeName(verdict.from),
+                 .arg(ShownAddress(ref), ScopeName(verdict.to), ScopeName(verdict.from),
                       LogSafe(trail.origin)));
     }
 
