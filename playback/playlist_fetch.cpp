@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 
 namespace tuner {
 
@@ -32,7 +33,15 @@ QByteArray CharsetOf(const QByteArray& contentType) {
 }
 
 QString Authority(const QUrl& url) {
-    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    return LogSafe(url.port() == -1 ? url.host()
+                                    : QStringLiteral("%1:%2").arg(url.host()).arg(url.port()));
+}
+
+// What the answer's body is encoded in, if anything other than itself: the fetch asks for it as
+// it is, so anything else is a server that did not listen.
+QByteArray ContentEncoding(const QNetworkReply& reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return encoding == "identity" ? QByteArray() : encoding;
 }
 
 } // namespace
@@ -43,7 +52,7 @@ bool IsHttpAddress(const QUrl& url) {
 }
 
 QString ShownAddress(const QUrl& url) {
-    return QUrl::fromPercentEncoding(url.toEncoded());
+    return LogSafe(QUrl::fromPercentEncoding(url.toEncoded()));
 }
 
 PlaylistFetch::PlaylistFetch(QNetworkAccessManager& network, HostScopes& scopes,
@@ -70,7 +79,7 @@ void PlaylistFetch::request(const QUrl& url) {
         return settleLater({FetchResult::Kind::OutOfRequests, url, {}, {}, 0, {}});
     ++m_requests;
     if (IsReservedInvalidHost(url.host())) {
-        qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(url.host());
+        qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(LogSafe(url.host()));
         return settleLater(failed(FailureKind::HostNotFound));
     }
     qCDebug(lcResolver).noquote() << "fetching" << ShownAddress(url);
@@ -80,10 +89,19 @@ void PlaylistFetch::request(const QUrl& url) {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    // Asked for as it is: Qt then inflates nothing (it does so only for the encodings it asked
+    // for itself), so no answer is inflated on the GUI thread and the bytes counted against the
+    // cap are the ones that came over the wire.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(m_limits.timeoutMs);
     m_reply = m_network.get(request);
+    m_certificateErrors.clear();
+    // The headers are looked at as soon as they come, before any of the body.
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::finished, this, [this] { progress(true); });
+    connect(m_reply, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_certificateErrors = errors; });
     m_timer.start(m_limits.timeoutMs);
 }
 
@@ -98,9 +116,18 @@ void PlaylistFetch::progress(bool replyFinished) {
     if (code >= 300 && code < 400)
         return redirect(code);
     if (code < 200 || code >= 400) {
-        qCInfo(lcResolver).noquote()
-            << QStringLiteral("%1 answered HTTP %2").arg(ShownAddress(m_url)).arg(code);
+        qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2")
+                                            .arg(ShownAddress(m_url), QString::number(code));
         return settle(failed(FailureKind::HttpError, code));
+    }
+    if (const QByteArray encoding = ContentEncoding(*m_reply); !encoding.isEmpty()) {
+        qCInfo(lcResolver).noquote()
+            << QStringLiteral("%1 answered in %2, which was not asked for")
+                   .arg(ShownAddress(m_url), LogSafe(QString::fromLatin1(encoding)));
+        // Closed before the body is handed over, so that none of it is read, let alone inflated.
+        m_reply->disconnect(this);
+        m_reply->abort();
+        return settle(failed(FailureKind::FormatNotSupported));
     }
 
     m_body += m_reply->read(m_limits.maxBytes + 1 - m_body.size());
@@ -131,8 +158,7 @@ void PlaylistFetch::redirect(int status) {
     const QUrl location = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (location.isEmpty()) {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2 and named no address")
-                                            .arg(ShownAddress(m_url))
-                                            .arg(status);
+                                            .arg(ShownAddress(m_url), QString::number(status));
         return settle(failed(FailureKind::HttpError, status));
     }
     const QUrl target = m_url.resolved(location);
@@ -175,8 +201,8 @@ void PlaylistFetch::whenAllowed(const QUrl& target, std::function<void()> follow
         }
         qCInfo(lcResolver).noquote()
             << QStringLiteral("refused the redirect from %1 to %2: a %3 address from a %4 server")
-                   .arg(LogSafe(ShownAddress(m_url)), LogSafe(ShownAddress(target)),
-                        ScopeName(verdict.to), ScopeName(verdict.from));
+                   .arg(ShownAddress(m_url), ShownAddress(target), ScopeName(verdict.to),
+                        ScopeName(verdict.from));
         settle(failed(FailureKind::AddressRefused));
     };
     if (const std::optional<HopVerdict> verdict =
@@ -188,7 +214,7 @@ FetchResult PlaylistFetch::networkFailure() const {
     const auto tell = [](const QString& why) { qCInfo(lcResolver).noquote() << why; };
     switch (m_reply->error()) {
     case QNetworkReply::HostNotFoundError:
-        tell(QStringLiteral("%1: no such host").arg(m_url.host()));
+        tell(QStringLiteral("%1: no such host").arg(LogSafe(m_url.host())));
         return failed(FailureKind::HostNotFound);
     case QNetworkReply::ConnectionRefusedError:
         tell(QStringLiteral("%1 refused the connection").arg(Authority(m_url)));
@@ -197,6 +223,17 @@ FetchResult PlaylistFetch::networkFailure() const {
     case QNetworkReply::OperationCanceledError: // Qt's own transfer timeout
         tell(QStringLiteral("%1 did not answer").arg(Authority(m_url)));
         return failed(FailureKind::TimedOut);
+    case QNetworkReply::SslHandshakeFailedError:
+        // A certificate Qt would not trust says so before the handshake fails; any other failure
+        // (no TLS spoken there, or none in common) is a server that gave nothing to play.
+        if (!m_certificateErrors.isEmpty()) {
+            tell(QStringLiteral("%1: certificate not trusted: %2")
+                     .arg(Authority(m_url), LogSafe(m_certificateErrors.front().errorString())));
+            return failed(FailureKind::CertificateRejected);
+        }
+        tell(QStringLiteral("%1: no secure connection: %2")
+                 .arg(Authority(m_url), LogSafe(m_reply->errorString())));
+        return failed(FailureKind::NoStream);
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProtocolFailure:
         // The server took the connection but gave no HTTP answer: either it hung up, or it
@@ -207,7 +244,7 @@ FetchResult PlaylistFetch::networkFailure() const {
     default:
         break;
     }
-    tell(QStringLiteral("%1: %2").arg(Authority(m_url), m_reply->errorString()));
+    tell(QStringLiteral("%1: %2").arg(Authority(m_url), LogSafe(m_reply->errorString())));
     return failed(FailureKind::ConnectionRefused);
 }
 

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -28,12 +29,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcResolver)
 
 // http or https with a host: what a fetch can ask for.
 bool IsHttpAddress(const QUrl& url);
-// An address as the user would recognise it, without percent-escapes.
+// An address for a log line: as the user would recognise it, without percent-escapes, and
+// through LogSafe (station_text.h), since an escape may stand for any control character.
 QString ShownAddress(const QUrl& url);
 
 struct FetchLimits {
     int timeoutMs;      // each request: connect, headers and as much of the body as is read
-    qsizetype maxBytes; // more than this is read only to tell that there is more
+    qsizetype maxBytes; // more than this is read only to tell that there is more; the bytes
+                        // as they came over the wire (a compressed answer is not read at all)
     int maxRedirects;   // followed in a row
     int maxRequests;    // redirects included: what the resolution has left to spend
 };
@@ -88,6 +91,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QByteArray m_body;
+    QList<QSslError> m_certificateErrors; // of the request in flight
     int m_requests = 0;
 };
 

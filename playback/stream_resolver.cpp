@@ -26,6 +26,9 @@
 
 namespace tuner {
 
+static_assert(kMaxPlaylistItems == kMaxPlaylistEntries && kMaxItemRefs == kMaxEntryRefs,
+              "the reader reads as much of a playlist as one click tries, and no more");
+
 namespace {
 
 // What following a ref, an entry or a playlist gave: entries, or why there are none.
@@ -193,8 +196,7 @@ Outcome FromReaderError(PlaylistError error, const QUrl& url) {
         return Failed(FailureKind::PlaylistUnreadable);
     case PlaylistError::TooLarge:
         Tell(QStringLiteral("playlist %1 is larger than %2 KiB")
-                 .arg(ShownAddress(url))
-                 .arg(kMaxPlaylistBytes / 1024));
+                 .arg(ShownAddress(url), QString::number(kMaxPlaylistBytes / 1024)));
         return Failed(FailureKind::PlaylistTooLarge);
     case PlaylistError::Empty:
         break;
@@ -322,12 +324,11 @@ private:
     }
 
     void openEntry(PlaylistItem item, const Trail& trail) {
-        const bool capped = item.refs.size() > kMaxEntryRefs;
+        const bool capped = item.cut || item.refs.size() > kMaxEntryRefs;
         if (capped) {
-            Tell(QStringLiteral("an entry names %1 refs: only the first %2 are tried")
-                     .arg(item.refs.size())
+            Tell(QStringLiteral("an entry names more than %1 refs: only the first %1 are tried")
                      .arg(kMaxEntryRefs));
-            item.refs.resize(kMaxEntryRefs);
+            item.refs.resize(std::min(item.refs.size(), kMaxEntryRefs));
         }
         const QString title = item.title;
         m_worklist.push_back({.kind = Open::Kind::Entry,
@@ -392,7 +393,7 @@ private:
 
     void tellRefused(const QUrl& ref, const Trail& trail, const HopVerdict& verdict) {
         Tell(QStringLiteral("refused %1: a %2 address, named by a %3 server (%4)")
-                 .arg(LogSafe(ShownAddress(ref)), ScopeName(verdict.to), ScopeName(verdict.from),
+                 .arg(ShownAddress(ref), ScopeName(verdict.to), ScopeName(verdict.from),
                       LogSafe(trail.origin)));
     }
 
@@ -461,12 +462,11 @@ private:
         // Its refs may lead no further in than the server that sent it, after any redirects.
         Trail inner{trail.depth + 1, trail.playlists, fetched.url.host()};
         inner.playlists << ref << fetched.url;
-        const bool capped = playlist.items.size() > kMaxPlaylistEntries;
+        const bool capped = playlist.cut || playlist.items.size() > kMaxPlaylistEntries;
         if (capped)
-            Tell(QStringLiteral("playlist %1 names %2 entries: only the first %3 are played")
-                     .arg(ShownAddress(ref))
-                     .arg(playlist.items.size())
-                     .arg(kMaxPlaylistEntries));
+            Tell(QStringLiteral(
+                     "playlist %1 names more than %2 entries: only the first %2 are played")
+                     .arg(ShownAddress(ref), QString::number(kMaxPlaylistEntries)));
         m_worklist.push_back(
             {.kind = Open::Kind::Playlist,
              .items = playlist.items.first(std::min(playlist.items.size(), kMaxPlaylistEntries)),

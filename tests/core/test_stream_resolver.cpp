@@ -4,6 +4,7 @@
 // proxy, for a public server and one on the listener's network, whose refs may lead no further
 // in than they are. The resolver's one HTTP request is tested on its own against the same
 // server, for its limits; the scope of an address, on its own, for the edges of each range.
+// HTTPS servers with certificates the test makes (with openssl) show which ones a fetch trusts.
 #include "playback/address_scope.h"
 #include "playback/host_scopes.h"
 #include "playback/playlist_fetch.h"
@@ -12,12 +13,19 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -61,15 +69,61 @@ QByteArray AsfBytes(qsizetype size) {
     return bytes;
 }
 
+// `bytes` as gzip writes them (RFC 1952): what a server sends with `Content-Encoding: gzip`.
+QByteArray Gzipped(const QByteArray& bytes) {
+    const QByteArray zlib = qCompress(bytes, 9).sliced(4); // Qt's length prefix off
+    QByteArray gzip("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10);
+    gzip += zlib.sliced(2, zlib.size() - 6); // the raw deflate stream, without zlib's frame
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    for (const quint32 word : {~crc, quint32(bytes.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            gzip += char(word >> shift);
+    return gzip;
+}
+
+// An extended M3U of one-letter relative lines as large as a playlist may be: as many entries
+// as the bytes can spell.
+QByteArray OneLetterLines() {
+    QByteArray lines = "#EXTM3U\n";
+    while (lines.size() < kMaxPlaylistBytes)
+        lines += "a\n";
+    return lines;
+}
+
+// A TCP server that speaks TLS with `tls` once it has a certificate.
+class MaybeTlsServer : public QTcpServer {
+public:
+    QSslConfiguration tls;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (tls.localCertificate().isNull())
+            return QTcpServer::incomingConnection(descriptor);
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor))
+            return delete socket;
+        socket->setSslConfiguration(tls);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
 class HttpServer : public QObject {
 public:
-    HttpServer() {
+    // HTTPS with `tls`'s certificate and key, when it has them.
+    explicit HttpServer(const QSslConfiguration& tls = {}) {
         // A port that was free a moment ago and is closed now: connections to it are refused.
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost))
             qFatal("cannot listen on 127.0.0.1");
         m_deadPort = probe.serverPort();
         probe.close();
+        m_server.tls = tls;
         if (!m_server.listen(QHostAddress::LocalHost))
             qFatal("cannot listen on 127.0.0.1");
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -79,7 +133,9 @@ public:
     }
 
     QString base() const {
-        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_server.tls.localCertificate().isNull() ? "http" : "https")
+            .arg(m_server.serverPort());
     }
     QString dead() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_deadPort); }
     quint16 port() const { return m_server.serverPort(); }
@@ -93,7 +149,12 @@ public:
 
     void route(const QByteArray& target, const Answer& answer) { m_routes.insert(target, answer); }
     QStringList requests() const { return m_requests; }
-    void clearRequests() { m_requests.clear(); }
+    // The header lines of every request, lower case, as "name: value".
+    QStringList requestHeaders() const { return m_headers; }
+    void clearRequests() {
+        m_requests.clear();
+        m_headers.clear();
+    }
 
 private:
     void serve(QTcpSocket* socket) {
@@ -109,6 +170,8 @@ private:
             const QByteArray target = line.value(1);
             const bool mediaPlayer = head.contains("NSPlayer");
             m_requests << QString::fromLatin1(target);
+            for (const QByteArray& field : head.left(end).split('\n').mid(1))
+                m_headers << QString::fromLatin1(field.trimmed().toLower());
             // The exact target, then the path alone (a media ref's query does not matter).
             Answer answer = m_routes.value(
                 target, m_routes.value(target.left(target.indexOf('?')), Answer{.status = 404}));
@@ -150,10 +213,118 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    MaybeTlsServer m_server;
     quint16 m_deadPort = 0;
     QHash<QByteArray, Answer> m_routes;
     QStringList m_requests;
+    QStringList m_headers;
+};
+
+// Certificates for 127.0.0.1, made by openssl for this run: a test authority's, and the leaf
+// certificates of servers that are trusted, named wrong, expired or signed by themselves.
+class TestCertificates {
+public:
+    bool make() {
+        if (!m_dir.isValid())
+            return false;
+        QFile config(path("openssl.cnf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("[req]\ndistinguished_name = name\n[name]\n"
+                     "[authority]\nbasicConstraints = critical, CA:TRUE\n"
+                     "keyUsage = critical, keyCertSign\n"
+                     "[local]\nsubjectAltName = IP:127.0.0.1\n"
+                     "[elsewhere]\nsubjectAltName = DNS:other.example\n"
+                     "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                     "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                     "policy = any\nx509_extensions = local\n[any]\ncommonName = supplied\n");
+        config.close();
+        QFile(path("index.txt")).open(QIODevice::WriteOnly);
+        QFile serial(path("serial"));
+        if (!serial.open(QIODevice::WriteOnly) || serial.write("01\n") != 3)
+            return false;
+        serial.close();
+        const QStringList newKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                 "-nodes"};
+        const QStringList leaf{"-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key"};
+        return openssl(QStringList{"req", "-x509"} + newKey +
+                       QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                                   "/CN=Test authority", "-extensions", "authority"}) &&
+               openssl(QStringList{"req", "-new"} + newKey +
+                       QStringList{"-keyout", "leaf.key", "-out", "leaf.csr", "-subj",
+                                   "/CN=127.0.0.1"}) &&
+               openssl(QStringList{"x509", "-req"} + leaf +
+                       QStringList{"-out", "trusted.pem", "-days", "2", "-set_serial", "2",
+                                   "-extfile", "openssl.cnf", "-extensions", "local"}) &&
+               // Named for another host in both places a name may be (Qt accepts either).
+               openssl({"req", "-new", "-key", "leaf.key", "-out", "elsewhere.csr", "-subj",
+                        "/CN=other.example"}) &&
+               openssl({"x509", "-req", "-in", "elsewhere.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-out", "elsewhere.pem", "-days", "2", "-set_serial", "3", "-extfile",
+                        "openssl.cnf", "-extensions", "elsewhere"}) &&
+               openssl({"ca", "-batch", "-notext", "-cert", "ca.pem", "-keyfile", "ca.key", "-in",
+                        "leaf.csr", "-out", "expired.pem", "-startdate", "20200101000000Z",
+                        "-enddate", "20200102000000Z"}) &&
+               openssl(QStringList{"req", "-x509", "-key", "leaf.key", "-out", "self-signed.pem",
+                                   "-days", "2", "-subj", "/CN=127.0.0.1", "-extensions", "local"});
+    }
+
+    QSslCertificate authority() const { return certificate("ca.pem"); }
+    // A server's side of TLS with the leaf certificate `file`.
+    QSslConfiguration server(const char* file) const {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(certificate(file));
+        QFile key(path("leaf.key"));
+        if (key.open(QIODevice::ReadOnly))
+            tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return tls;
+    }
+
+private:
+    QString path(const char* file) const { return m_dir.filePath(QString::fromLatin1(file)); }
+    QSslCertificate certificate(const char* file) const {
+        QFile pem(path(file));
+        return pem.open(QIODevice::ReadOnly) ? QSslCertificate(&pem) : QSslCertificate();
+    }
+    bool openssl(const QStringList& arguments) const {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.setEnvironment(QProcess::systemEnvironment()
+                               << "OPENSSL_CONF=" + path("openssl.cnf"));
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+            qWarning("openssl %s: %s", qPrintable(arguments.join(u' ')),
+                     process.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A server that answers whatever comes in plain HTTP at once: on an https:// address, a server
+// that speaks no TLS.
+class PlainAnswerServer : public QObject {
+public:
+    PlainAnswerServer() {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on 127.0.0.1");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+    }
+    QString base() const {
+        return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
 };
 
 // Sends what is asked of the hosts the test server stands in for to that server, as an HTTP
@@ -271,6 +442,17 @@ private:
     QtMessageHandler m_previous;
     QStringList m_lines;
 };
+
+// Log lines that hold a control character: a terminal's escape sequence, a forged line.
+QStringList WithControls(const QStringList& lines) {
+    QStringList found;
+    for (const QString& line : lines)
+        if (std::ranges::any_of(line, [](QChar c) {
+                return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+            }))
+            found << line;
+    return found;
+}
 
 // One line per entry: "title: url @ms | url @ms".
 QStringList Describe(const QList<PlaybackEntry>& entries) {
@@ -500,6 +682,46 @@ private slots:
                         {},
                         asx + "<entry><ref href=\"mms://slow.example/late\"/></entry></asx>",
                         300});
+        // The same 256 KiB of one-letter lines, plain and in 300-odd bytes of gzip sent though
+        // the fetch asked for the playlist as it is.
+        m_server.route("/letters.m3u", {Answer::Kind::Http, 200,
+                                        "Content-Type: audio/x-mpegurl\r\n", OneLetterLines(), 0});
+        m_server.route("/letters.m3u.gz",
+                       {Answer::Kind::Http, 200,
+                        "Content-Type: audio/x-mpegurl\r\nContent-Encoding: gzip\r\n",
+                        Gzipped(OneLetterLines()), 0});
+        // Control characters percent-encoded in the refs: a terminal title set, the screen
+        // cleared, a line feed before a forged line.
+        m_server.route("/escapes.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/%1B]0;Owned%07.asf\"/>"
+                                 "<ref href=\"file:///x%0A2026-01-01 forged line\"/>"
+                                 "<ref href=\"{base}/stream.asf\"/></entry></asx>"));
+
+        // The HTTPS servers, each with a certificate of its own, all under the test's authority
+        // but the one that signed its own.
+        QVERIFY2(m_certificates.make(), "openssl could not make the test's certificates");
+        for (const auto& [name, file] : {std::pair{"trusted", "trusted.pem"},
+                                         {"elsewhere", "elsewhere.pem"},
+                                         {"expired", "expired.pem"},
+                                         {"self-signed", "self-signed.pem"}}) {
+            auto server = std::make_unique<HttpServer>(m_certificates.server(file));
+            QVERIFY(!server->base().startsWith(u"http:"));
+            server->route("/one.asx",
+                          Asx(asx + "<title>One</title><ref href=\"stream.asf\"/></asx>"));
+            server->route("/stream.asf", Asx(AsfBytes(8 * 1024)));
+            m_secure.emplace(QString::fromLatin1(name), std::move(server));
+        }
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(m_certificates.authority());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+
+    // `{base}` and `{dead}` of the plain server, `{trusted}` and the like of the secure ones.
+    QString expanded(const QString& text) const {
+        QString result = m_server.expand(text);
+        for (const auto& [name, server] : m_secure)
+            result.replace(u'{' + name + u'}', server->base());
+        return result.replace(QStringLiteral("{no-tls}"), m_noTls.base());
     }
 
     void resolvesAddresses_data() {
@@ -665,13 +887,36 @@ private slots:
         QTest::newRow("thousands of refs: the first tried")
             << "{base}/flood.txt"
             << QStringList{eightRefs.join(QStringLiteral(" | ")), QStringLiteral("(cut)")}
-            << QStringLiteral("an entry names %1 refs: only the first 8 are tried")
-                   .arg(RefFlood().count("\r\nRef"))
+            << "an entry names more than 8 refs: only the first 8 are tried"
             << QStringList{"/flood.txt"};
         QTest::newRow("the playable ref past the cap")
             << "{base}/past-the-cap.asx" << QStringList{"failed PlaylistTooLarge"}
-            << "an entry names 9 refs: only the first 8 are tried"
+            << "an entry names more than 8 refs: only the first 8 are tried"
             << QStringList{"/past-the-cap.asx"};
+        // Sixteen entries are tried, each a path nobody serves; the rest were never read.
+        QTest::newRow("256 KiB of one-letter lines")
+            << "{base}/letters.m3u" << QStringList{"failed PlaylistTooLarge"}
+            << "playlist {base}/letters.m3u names more than 16 entries: only the first 16 are "
+               "played"
+            << QStringList{"/letters.m3u", "/a"};
+        // Not inflated, on the GUI thread or anywhere: not asked for, never read.
+        QTest::newRow("compressed, though asked for as it is")
+            << "{base}/letters.m3u.gz" << QStringList{"failed FormatNotSupported"}
+            << "{base}/letters.m3u.gz answered in gzip, which was not asked for"
+            << QStringList{"/letters.m3u.gz"};
+        // Escapes decode to control characters: logged as escapes of their own.
+        QTest::newRow("control characters in the address")
+            << "{base}/x%1B%5B2J%0Aforged.asx" << QStringList{"failed HttpError 404"}
+            << "{base}/x\\x1b[2J\\x0aforged.asx answered HTTP 404"
+            << QStringList{"/x%1B%5B2J%0Aforged.asx"};
+        QTest::newRow("control characters in refs")
+            << "{base}/escapes.asx" << QStringList{media}
+            << "refused file:///x\\x0a2026-01-01 forged line: not a network address"
+            << QStringList{"/escapes.asx", "/%1B]0;Owned%07.asf", "/stream.asf"};
+        // An address holding "%2" is not taken for a place to fill in.
+        QTest::newRow("a place holder in the address")
+            << "{base}/100%252.asx" << QStringList{"failed HttpError 404"}
+            << "{base}/100%2.asx answered HTTP 404" << QStringList{"/100%252.asx"};
         QTest::newRow("mms address")
             << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QString()
             << QStringList{};
@@ -915,6 +1160,99 @@ private slots:
         }
     }
 
+    // A secure server is trusted only with a certificate for its name, valid now, from an
+    // authority the system trusts (the test adds its own); a certificate refused says so, and a
+    // handshake that fails for another reason is a server that sent nothing to play.
+    void securePlaylistsNeedATrustedCertificate_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QString>("logged"); // a line the resolver's log must hold
+
+        QTest::newRow("trusted") << "{trusted}/one.asx"
+                                 << QStringList{"One: {trusted}/stream.asf @10000"} << QString();
+        QTest::newRow("signed by itself")
+            << "{self-signed}/one.asx" << QStringList{"failed CertificateRejected"}
+            << "{self-signed}: certificate not trusted: The certificate is self-signed, and "
+               "untrusted";
+        QTest::newRow("for another name")
+            << "{elsewhere}/one.asx" << QStringList{"failed CertificateRejected"}
+            << "{elsewhere}: certificate not trusted: The host name did not match any of the "
+               "valid hosts for this certificate";
+        QTest::newRow("expired") << "{expired}/one.asx" << QStringList{"failed CertificateRejected"}
+                                 << "{expired}: certificate not trusted: The certificate has "
+                                    "expired";
+        QTest::newRow("no TLS spoken")
+            << "{no-tls}/one.asx" << QStringList{"failed NoStream"} << QString();
+    }
+    void securePlaylistsNeedATrustedCertificate() {
+        QFETCH(QString, address);
+        QFETCH(QStringList, reported);
+        QFETCH(QString, logged);
+
+        ResolverLog log;
+        StreamResolver resolver;
+        resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        resolver.resolve(expanded(address));
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
+
+        for (QString& line : reported)
+            line = expanded(line);
+        QCOMPARE(Reported(resolved, failed), reported);
+        // The authority as the log names it: host and port, without the scheme.
+        logged = expanded(logged).remove(QStringLiteral("https://"));
+        if (!logged.isEmpty())
+            QVERIFY2(log.lines().contains(logged), qPrintable(log.lines().join(u'\n')));
+    }
+
+    // Every request asks for the body as it is, so that Qt inflates nothing; a server that
+    // compresses it anyway is refused before any of it is read.
+    void refusesEncodingsItDidNotAskFor_data() {
+        QTest::addColumn<QByteArray>("encoding"); // the answer's Content-Encoding
+        QTest::addColumn<QString>("result");
+
+        const QString playlist = QStringLiteral("Playlist {base}/encoded");
+        const QString refused = QStringLiteral("Failed FormatNotSupported");
+        QTest::newRow("none") << QByteArray() << playlist;
+        QTest::newRow("identity") << QByteArray("identity") << playlist;
+        QTest::newRow("Identity, spaced") << QByteArray(" Identity ") << playlist;
+        QTest::newRow("gzip") << QByteArray("gzip") << refused;
+        QTest::newRow("GZIP") << QByteArray("GZIP") << refused;
+        QTest::newRow("x-gzip") << QByteArray("x-gzip") << refused;
+        QTest::newRow("deflate") << QByteArray("deflate") << refused;
+        QTest::newRow("br") << QByteArray("br") << refused;
+        QTest::newRow("zstd") << QByteArray("zstd") << refused;
+        QTest::newRow("gzip after identity") << QByteArray("identity, gzip") << refused;
+    }
+    void refusesEncodingsItDidNotAskFor() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QString, result);
+
+        const QByteArray m3u = "#EXTM3U\n#EXTINF:-1,Encoded\nhttp://a.example/\n";
+        const bool compressed = result.startsWith(u"Failed");
+        QByteArray headers = "Content-Type: audio/x-mpegurl\r\n";
+        if (!encoding.isEmpty())
+            headers += "Content-Encoding: " + encoding + "\r\n";
+        m_server.route("/encoded",
+                       {Answer::Kind::Http, 200, headers, compressed ? Gzipped(m3u) : m3u, 0});
+
+        ResolverLog log;
+        QNetworkAccessManager network;
+        HostScopes scopes;
+        PlaylistFetch fetch(network, scopes, {kTestFetchTimeoutMs, kMaxPlaylistBytes, 5, 32});
+        QSignalSpy finished(&fetch, &PlaylistFetch::finished);
+        m_server.clearRequests();
+        fetch.start(QUrl(m_server.expand(QStringLiteral("{base}/encoded"))));
+        QVERIFY(finished.wait(kTestFetchTimeoutMs + 2000));
+
+        const auto fetched = finished.first().first().value<FetchResult>();
+        QCOMPARE(Described(fetched), m_server.expand(result));
+        QCOMPARE(fetched.body, compressed ? QByteArray() : m3u);
+        const QStringList asked = m_server.requestHeaders().filter(QStringLiteral("encoding"));
+        QCOMPARE(asked, QStringList{"accept-encoding: identity"});
+    }
+
     // However long a resolution's steps take, it ends within the total time.
     void totalTimeBoundsTheResolution() {
         ResolverLog log;
@@ -1092,9 +1430,14 @@ private:
         for (QString& request : requests)
             request = m_server.expand(request);
         QCOMPARE(asked, requests);
+        // Whatever the addresses hold, no log line moves a terminal's cursor or forges a line.
+        QCOMPARE(WithControls(log.lines()), QStringList());
     }
 
     HttpServer m_server;
+    TestCertificates m_certificates;
+    std::map<QString, std::unique_ptr<HttpServer>> m_secure;
+    PlainAnswerServer m_noTls;
 };
 
 QTEST_GUILESS_MAIN(StreamResolverTest)

@@ -10,10 +10,13 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 using namespace tuner;
 using namespace tuner::testing;
@@ -40,6 +43,54 @@ bool AskedAt(const QUrl& address, double since) {
     return false;
 }
 
+// Every line the process logs while one of these lives, kept to be looked at; the resolver's
+// debug lines (which name every address it fetches) are kept but not printed.
+class LogLines {
+public:
+    LogLines() : m_previous(qInstallMessageHandler(&LogLines::handle)) {
+        s_current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("tavrello.resolver.debug=true"));
+    }
+    ~LogLines() {
+        QLoggingCategory::setFilterRules({});
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    // The lines that hold a control character (a terminal's escape sequence, a line break).
+    QStringList withControls() const {
+        const QMutexLocker lock(&m_mutex);
+        QStringList found;
+        for (const QString& line : m_lines)
+            if (std::ranges::any_of(line, [](QChar c) {
+                    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+                }))
+                found << line;
+        return found;
+    }
+    void clear() {
+        const QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            const QMutexLocker lock(&s_current->m_mutex);
+            s_current->m_lines << text;
+        }
+        if (type != QtDebugMsg || qstrcmp(context.category, "tavrello.resolver") != 0)
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline LogLines* s_current = nullptr;
+    QtMessageHandler m_previous;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
 } // namespace
 
 class StationFaultsTest : public QObject {
@@ -48,6 +99,7 @@ class StationFaultsTest : public QObject {
     LiveTuner m_tuner;
     MediaPlayerWidget* m_player = nullptr;
     GuiProbe* m_probe = nullptr;
+    LogLines* m_log = nullptr;
     QString m_baitFolder; // the local file hostile playlists name lives here
 
     void click(const QString& button) { m_tuner.click(button); }
@@ -86,8 +138,10 @@ private slots:
             return;
         m_player = m_tuner.player;
         m_probe = new GuiProbe();
+        m_log = new LogLines();
     }
     void cleanupTestCase() {
+        delete m_log;
         delete m_probe;
         m_tuner.close();
     }
@@ -160,6 +214,23 @@ private slots:
             {"ref to an MMS path over HTTP", "按钮3", 4, "http-mms-ref", ""},
             {"first ref ends before any sound", "按钮3", 4, "ends-before-sound", ""},
             {"playlist with a NUL after it", "按钮3", 4, "nul-tail", ""},
+            // Compressed though the tuner asked for the playlist as it is: never inflated.
+            {"300 bytes of gzip for a 256 KiB M3U", "按钮3", 4, "gzip-m3u", "Format not supported"},
+            {"10 KB of gzip for a 10 MB playlist", "按钮3", 4, "gzip-huge-asx",
+             "Format not supported"},
+            {"12 MiB of gzip", "按钮3", 4, "gzip-large-asx", "Format not supported"},
+            // As many entries as the bytes can spell, each a path nobody serves: the first a
+            // click tries are read, the rest never made.
+            {"M3U of 131,068 one-letter lines", "按钮3", 4, "m3u-one-letter", "Playlist too large"},
+            {"PLS of 22,769 one-letter files", "按钮3", 4, "pls-one-letter", "Playlist too large"},
+            {"ASX of 16,382 bare one-letter refs", "按钮3", 4, "asx-bare-refs",
+             "Playlist too large"},
+            {"control characters in the refs", "按钮3", 4, "log-injection", ""},
+            {"UTF-8 playlist cut in a character", "按钮3", 4, "utf8-cut-char", ""},
+            {"GBK playlist cut in a character", "按钮3", 4, "gbk-cut-char", ""},
+            {"GBK euro sign", "按钮3", 4, "gbk-euro", ""},
+            {"redirect to a certificate nobody trusts", "按钮3", 4, "tls-untrusted",
+             "Certificate not trusted"},
         };
         for (const auto& row : rows)
             QTest::newRow(row.name)
@@ -176,6 +247,7 @@ private slots:
         QVERIFY(bait.watching());
 
         m_probe->restart();
+        m_log->clear();
         // A playlist's listener would show as a bound UDP port (an srt:// ref names 19351).
         bool listened = false;
         QTimer look;
@@ -210,6 +282,10 @@ private slots:
             QVERIFY(relayAsked);
         // However long the playlist's title, the status line holds at most a title's worth.
         QVERIFY(m_player->statusText().size() <= QStringLiteral("Playing: ").size() + 256);
+        // Whatever the addresses hold, no log line can move a terminal's cursor or forge a line.
+        const QStringList unsafe = m_log->withControls();
+        QVERIFY2(unsafe.isEmpty(),
+                 qPrintable(unsafe.join(u'\n').toUtf8().toPercentEncoding(" :/")));
 
         QVERIFY(clearFault(entry));
         playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);

@@ -10,6 +10,7 @@ no process of the run is left.  It ends with the line `N passed, N failed`.
 
 import array
 import concurrent.futures
+import gzip
 import hashlib
 import ipaddress
 import json
@@ -17,6 +18,7 @@ import math
 import os
 import re
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -544,6 +546,11 @@ def pls_refs(body):
     return re.findall(r"^File\d+=(.*?)\r?$", body.decode("utf-8", "replace"), flags=re.M)
 
 
+def counted(refs):
+    """How many refs, and which different ones."""
+    return [len(refs), sorted(set(refs))]
+
+
 def asx_titles(body, codec):
     """The <title>s of an ASX, the bytes read with `codec` (strictly: a wrong codec raises)."""
     return [t.decode(codec) for t in re.findall(rb"<title>(.*?)</title>", body, flags=re.S | re.I)]
@@ -640,6 +647,41 @@ class PlaylistFaultsTest(unittest.TestCase):
              ["http://hosta.example/live/url166"]),
             (17, "ends-before-sound", "video/x-ms-asf", lambda b, h: True, lambda b: asx_refs(b)[1],
              ["http://hostj.example:80/ends/e17.asf", live(17)]),
+            (4, "gzip-m3u", "audio/x-mpegurl",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) < 1024 and len(gzip.decompress(b)) == LIMIT,
+             lambda b: counted(m3u_refs(gzip.decompress(b))), [131_068, ["a"]]),
+            (4, "gzip-huge-asx", "audio/x-ms-asf",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) < 64 * 1024
+             and len(gzip.decompress(b)) >= 10 * 1024 * 1024,
+             lambda b: asx_refs(gzip.decompress(b))[1], [live(4)]),
+            (21, "gzip-large-asx", "audio/x-ms-asf",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) >= 12 * 1024 * 1024,
+             lambda b: asx_refs(gzip.decompress(b))[1], [live(21)]),
+            (4, "m3u-one-letter", "audio/x-mpegurl", lambda b, h: len(b) == LIMIT and b.startswith(b"#EXTM3U\n"),
+             lambda b: counted(m3u_refs(b)), [131_068, ["a"]]),
+            (5, "pls-one-letter", "audio/x-scpls", lambda b, h: LIMIT - 16 < len(b) <= LIMIT,
+             lambda b: counted(pls_refs(b)), [22_769, ["a"]]),
+            (13, "asx-bare-refs", "text/plain", lambda b, h: LIMIT - 32 < len(b) <= LIMIT and b"<entry" not in b,
+             lambda b: counted(asx_refs(b)[1]), [16_382, ["a"]]),
+            (4, "log-injection", "audio/x-ms-asf", lambda b, h: b"\x1b" not in b and b"%1B" in b,
+             lambda b: asx_refs(b)[1],
+             ["http://hostc.example/%1B]0;Owned%07radio.asf", "http://hostc.example/x%1B[2Jcleared.asf",
+              "file:///radio.asf%0A2026-01-01%2000:00:00%20forged%20line", live(4)]),
+            (3, "utf8-cut-char", "video/x-ms-asf",
+             lambda b, h: "content-length" not in h and raises(UnicodeDecodeError, b.decode, "utf-8")
+             and asx_titles(b, "utf-8") == [TITLES["utf8-cut-char"]["title"], TITLES["utf8-cut-char"]["entry_title"]]
+             and b[:-2].decode("utf-8").endswith("<entry><title>" + TITLES["utf8-cut-char"]["title"][:-1]),
+             lambda b: asx_refs(b)[1], [live(3)]),
+            (9, "gbk-cut-char", "video/x-ms-asf; charset=gbk",
+             lambda b, h: "content-length" not in h and raises(UnicodeDecodeError, b.decode, "gbk")
+             and asx_titles(b, "gbk") == [TITLES["gbk-cut-char"]["title"], TITLES["gbk-cut-char"]["entry_title"]]
+             and b[:-1].decode("gbk").endswith("<entry><title>" + TITLES["gbk-cut-char"]["title"][:-1]),
+             lambda b: asx_refs(b)[1], [live(9)]),
+            (19, "gbk-euro", "video/x-ms-asf; charset=gbk",
+             lambda b, h: b.count(b"<title>\x80 ") == 2 and raises(UnicodeDecodeError, b.decode, "gb18030")
+             and asx_titles(b.replace(b"\x80", "€".encode("gb18030")), "gb18030")
+             == [TITLES["gbk-euro"]["title"], TITLES["gbk-euro"]["entry_title"]],
+             lambda b: asx_refs(b)[1], [live(19)]),
         ]  # fmt: skip
         bodies = {}
         for entry, mode, ctype, check, refs, wanted in cases:
@@ -658,11 +700,33 @@ class PlaylistFaultsTest(unittest.TestCase):
         heard = [(e, r) for e, mode, _c, _k, _r, wanted in cases for r in wanted
                  if isinstance(r, str) and (r == live(e) or "/stream/" in r)]  # fmt: skip
         heard.append((1, "mms://hosta.example/live/url166"))  # http-mms-ref's path, as an MMS client opens it
-        self.assertEqual(len(heard), 18)
+        self.assertEqual(len(heard), 24)
         for entry, url, freq, rc, err in hear_all(heard):
             with self.subTest(entry=entry, url=url):
                 self.assertEqual(rc, 0, err)
                 self.assertAlmostEqual(freq or 0, STATIONS[entry].tone_hz, delta=8)
+
+    def test_tls_untrusted_leads_to_a_certificate_nobody_trusts(self):
+        NET.set_fault(21, "tls-untrusted")
+        self.addCleanup(NET.clear_fault, 21)
+        status, hdrs, _body = http_get(STATIONS[21].address)
+        self.assertEqual((status, hdrs["location"]), (302, "https://hostl.example:443/tls/e21.asx"))
+        # What a client that checks certificates meets, and what one that does not is served.
+        with self.assertRaises(urllib.error.URLError) as refused:
+            urllib.request.urlopen(hdrs["location"], timeout=5)
+        self.assertIsInstance(refused.exception.reason, ssl.SSLCertVerificationError)
+        unchecked = ssl.create_default_context()
+        unchecked.check_hostname = False
+        unchecked.verify_mode = ssl.CERT_NONE
+        with urllib.request.urlopen(hdrs["location"], timeout=5, context=unchecked) as answer:
+            self.assertEqual(asx_refs(answer.read())[1], [live(21)])
+        # The certificate is for the station hosts, so only its signer is wrong.
+        with socket.create_connection(("hostl.example", 443), timeout=5) as raw:
+            with unchecked.wrap_socket(raw, server_hostname="hostl.example") as tls:
+                der = tls.getpeercert(binary_form=True)
+        pem = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-ext", "subjectAltName"],
+                             input=der, capture_output=True, check=True).stdout.decode()  # fmt: skip
+        self.assertIn("DNS:hostl.example", pem)
 
     def test_http_mms_ref_leads_a_plain_client_to_a_reference(self):
         self.fault(1, "http-mms-ref")
