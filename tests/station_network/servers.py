@@ -23,6 +23,7 @@ import email.utils
 import json
 import os
 import signal
+import ssl
 import sys
 import time
 import urllib.parse
@@ -53,6 +54,8 @@ FAULT_MODES = {
     "local-ref": "address",
     "dead-first-ref": "address",
     "redirect-loop": "address",
+    "relay-ref": "address",
+    "redirect-lan": "address",
     "mms-close": "stream",
     "flood": "stream",
     "flood-128k": "stream",
@@ -78,12 +81,25 @@ FAULT_MODES = {
     "nul-tail": "address",
     "http-mms-ref": "address",
     "ends-before-sound": "address",
+    "gzip-m3u": "address",
+    "gzip-huge-asx": "address",
+    "gzip-large-asx": "address",
+    "m3u-one-letter": "address",
+    "pls-one-letter": "address",
+    "asx-bare-refs": "address",
+    "log-injection": "address",
+    "utf8-cut-char": "address",
+    "gbk-cut-char": "address",
+    "gbk-euro": "address",
+    "tls-untrusted": "address",
 }
 # Modes that take a number of seconds (`mode:SECONDS`), and the least each accepts.
 SECONDS_MODES = {"drop-after": 0.0, "flood-128k": 1.0, "stall-after": 0.0, "trickle-after": 0.0}
 MAX_RECORDED_SECONDS = 36000  # flood-128k: ten hours is about 600 MB in the run folder
 TRICKLE_INTERVAL = 3.0
 FLOOD_WRITE_SIZE = 256 * 1024  # a flood hands the socket this much at a time
+
+TLS_PORT = 443  # where `tls-untrusted` redirects to, on the address's own host
 
 REQUEST_TIMEOUT = 30.0  # a client that connects and sends no request for this long is let go
 REQUEST_LOG_LIMIT = 5000
@@ -138,8 +154,8 @@ class Request:
 
 
 class Route:
-    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual or
-    ends (an ASF header and then the end of the stream)."""
+    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual,
+    ends (an ASF header and then the end of the stream) or tls (the playlist again, over TLS)."""
 
     def __init__(self, station, role, query=None, target=None):
         self.station = station
@@ -166,13 +182,15 @@ class Route:
 
 
 class Listener:
-    """A host's HTTP port; can be closed (nothing listens: connections are refused) and opened again."""
+    """A host's HTTP port (HTTPS with `ssl`, an SSLContext); can be closed (nothing listens: connections are
+    refused) and opened again."""
 
-    def __init__(self, host, port, ips, handler):
+    def __init__(self, host, port, ips, handler, ssl=None):
         self.host = host
         self.port = port
         self.ips = ips
         self.handler = handler
+        self.ssl = ssl
         self.servers = []
         self.bound = []  # the addresses actually listened on
 
@@ -185,8 +203,9 @@ class Listener:
         for ip in self.ips:
             try:
                 server = await asyncio.start_server(
-                    lambda r, w: self.handler(self, r, w), host=ip, port=self.port, reuse_address=True, backlog=256
-                )
+                    lambda r, w: self.handler(self, r, w),
+                    host=ip, port=self.port, reuse_address=True, backlog=256, ssl=self.ssl,
+                )  # fmt: skip
             except OSError as e:
                 if ":" in ip and len(self.ips) > 1:  # a machine without IPv6: the relay keeps 127.0.0.1
                     print(f"servers: cannot listen on [{ip}]:{self.port}: {e}", file=sys.stderr)
@@ -231,6 +250,8 @@ class Network:
         self.listeners = []
         self.sources = {}  # entry -> LiveSource
         self.recordings = {}  # (entry, seconds) -> task making the flood-128k stream (a RecordedStream)
+        self.large_gzips = {}  # entry -> task making its gzip-large-asx body
+        self.tls = None  # the SSLContext of the TLS listeners, made when a TLS fault first needs it
         self.conns = set()
         self.requests = []
         self.started = time.monotonic()
@@ -272,6 +293,12 @@ class Network:
                 for ref in (playlists.absolute_path_ref(st.entry), playlists.dotdot_ref(st.entry)):
                     self._add(urllib.parse.urljoin(address, ref), Route(st, "asf"))
                 self._add(base + playlists.ENDS_PATH.format(entry=st.entry), Route(st, "ends"))
+                # Where `tls-untrusted` redirects to: no listener until that fault is first set.
+                self._add(self.tls_url(st), Route(st, "tls"))
+
+    @staticmethod
+    def tls_url(st):
+        return f"https://{st.host}:{TLS_PORT}/tls/e{st.entry}.asx"
 
     def lookup(self, listener, req):
         for route in self.routes.get((listener.host, listener.port, req.path), []):
@@ -288,7 +315,7 @@ class Network:
         st = self.stations[entry]
         if fault.mode in ("mms-close", "http-mms-ref") and not any(t.transport == "mmsh" for t in st.targets):
             raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
-        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound")
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "tls-untrusted")
         needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
         if needs_stream and not st.targets:
             raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
@@ -301,6 +328,13 @@ class Network:
                 await self.recording(entry, fault.seconds)  # made before the answer: no client waits for it
             except (RuntimeError, OSError) as e:
                 raise FaultError(f"flood-128k: cannot make the stream: {e}") from None
+        if fault.mode == "gzip-large-asx":
+            await self.large_gzip(entry)  # likewise
+        if fault.mode == "tls-untrusted":
+            try:
+                await self.open_tls(self.stations[entry].host)
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"tls-untrusted: cannot listen over TLS: {e}") from None
         self._disarm(self.faults.get(entry))
         self.faults[entry] = fault
         if fault.mode == "drop-after" and any(c.stream_entry == entry for c in self.conns):
@@ -371,6 +405,40 @@ class Network:
         self.log("fault", entry=entry, event=f"flood-128k: {seconds:g} s made, {rec.size} bytes, in {took:.1f} s")
         return rec
 
+    async def large_gzip(self, entry):
+        """The entry's gzip-large-asx body, made once (in a thread: it takes a few tenths of a second)."""
+        task = self.large_gzips.get(entry)
+        if task is None:
+            alive = playlists.first_target(self.stations[entry])
+            task = self.large_gzips[entry] = asyncio.ensure_future(
+                asyncio.to_thread(playlists.large_gzipped_asx, alive)
+            )
+        return await asyncio.shield(task)
+
+    async def open_tls(self, host):
+        """Listens over TLS on the host's TLS_PORT, with a certificate for every station host that signs itself
+        (no client trusts it), made by Debian's openssl into the run folder the first time."""
+        if self.tls is None:
+            cert, key = os.path.join(self.run_dir, "tls-cert.pem"), os.path.join(self.run_dir, "tls-key.pem")
+            names = ",".join(f"DNS:{h}" for h in sorted({st.host for st in self.stations}))
+            argv = ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=Station network", "-addext", f"subjectAltName={names}",
+                    "-keyout", key, "-out", cert]  # fmt: skip
+            proc = await asyncio.create_subprocess_exec(
+                *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.DEVNULL,
+                stderr=asyncio.subprocess.PIPE,
+            )  # fmt: skip
+            _out, err = await proc.communicate()
+            if proc.returncode != 0:
+                raise RuntimeError(f"openssl exited with status {proc.returncode}: {err.decode(errors='replace')}")
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            self.tls = context
+        if not any(l.host == host and l.port == TLS_PORT for l in self.listeners):
+            listener = Listener(host, TLS_PORT, self.stations.ip_of_host(host), self.handle, ssl=self.tls)
+            await listener.open()
+            self.listeners.append(listener)
+
     def closed_hostports(self):
         closed = set()
         for entry, fault in self.faults.items():
@@ -406,7 +474,8 @@ class Network:
     async def start(self):
         hostports = {}
         for host, port, _path in self.routes:
-            hostports.setdefault((host, port), None)
+            if port != TLS_PORT:  # opened by the first TLS fault on the host
+                hostports.setdefault((host, port), None)
         for host, port in sorted(hostports, key=str):
             self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle))
         for st in self.stations:
@@ -526,6 +595,8 @@ class Network:
             "m3u-ext-as-octet": ("application/octet-stream", playlists.m3u_ext(title, [alive])),
             "pls-as-text": ("text/plain", playlists.pls(title, alive)),
             "m3u-srt": ("audio/x-mpegurl", playlists.m3u_srt()),
+            "m3u-one-letter": ("audio/x-mpegurl", playlists.one_letter_m3u()),
+            "pls-one-letter": ("audio/x-scpls", playlists.one_letter_pls()),
         }
         if mode in other_formats:
             return await self._send(conn, req, 200, *other_formats[mode])
@@ -542,12 +613,32 @@ class Network:
             "nul-tail": lambda: playlists.nul_tail(titles, alive),
             "http-mms-ref": lambda: playlists.simple(title, [playlists.http_form_of_mms(mms[0])]),
             "ends-before-sound": lambda: playlists.simple(title, [ends, alive]),
+            "asx-bare-refs": playlists.bare_refs_asx,
+            "log-injection": lambda: playlists.log_injection(host, alive),
         }
         if mode in playlist_bodies:
             return await self._send(conn, req, 200, ctype, playlist_bodies[mode]())
+        if mode == "utf8-cut-char":  # no Content-Length: the answer ends where the server stops
+            return await self._send(conn, req, 200, ctype, playlists.utf8_cut_char(titles, alive), length=False)
         if mode == "charset-title":
             body = playlists.charset_title(titles, alive)
             return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", body)
+        gbk_bodies = {
+            "gbk-cut-char": lambda: playlists.gbk_cut_char(titles, alive),
+            "gbk-euro": lambda: playlists.gbk_euro(titles, alive),
+        }
+        if mode in gbk_bodies:
+            return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", gbk_bodies[mode](), length=False)
+        if mode in ("gzip-m3u", "gzip-huge-asx", "gzip-large-asx"):
+            if mode == "gzip-m3u":
+                ctype, body = "audio/x-mpegurl", playlists.gzipped(playlists.one_letter_m3u())
+            elif mode == "gzip-huge-asx":
+                body = playlists.gzipped(playlists.huge(alive))
+            else:
+                body = await self.large_gzip(st.entry)
+            return await self._send(conn, req, 200, ctype, body, extra=[("Content-Encoding", "gzip")])
+        if mode == "tls-untrusted":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", self.tls_url(st))])
         bodies = {
             "http-404": (404, "text/html", playlists.error_page(404, "Not Found")),
             "http-500": (500, "text/html", playlists.error_page(500, "Internal Server Error")),
@@ -558,6 +649,7 @@ class Network:
             "file-ref": (200, ctype, playlists.file_ref(self.bait)),
             "local-ref": (200, ctype, playlists.local_ref(host, self.bait)),
             "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
+            "relay-ref": (200, ctype, playlists.relay_refs(self._relay().address)),
             "huge-asx": (200, ctype, playlists.huge(alive)),
         }
         if mode in bodies:
@@ -569,6 +661,8 @@ class Network:
         if mode == "redirect-loop":
             loc = f"http://{host}:{st.port}/loop/e{st.entry}"
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", loc)])
+        if mode == "redirect-lan":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", playlists.LAN_PLAYLIST)])
         if mode == "blackhole":
             return await self._wait_for_close(conn)
         reply = await self._reply(conn, req, route)
@@ -579,6 +673,9 @@ class Network:
         if mode == "drip":
             return await self._drip(conn, req, reply)
         raise AssertionError(mode)
+
+    def _relay(self):
+        return next(s for s in self.stations if s.kind == "relay")
 
     async def _wait_for_close(self, conn):
         while await conn.reader.read(65536):
@@ -601,8 +698,9 @@ class Network:
                 await conn.writer.drain()
                 await asyncio.sleep(1.0)
 
-    async def _send(self, conn, req, status, ctype, body, extra=()):
-        reply = Reply(status, ctype, body=body, extra=extra, server=self._server_name(conn.listener.host))
+    async def _send(self, conn, req, status, ctype, body, extra=(), length=True):
+        server = self._server_name(conn.listener.host)
+        reply = Reply(status, ctype, body=body, extra=extra, server=server, length=length)
         await self._deliver(conn, req, reply)
 
     def _server_name(self, host):
@@ -633,6 +731,9 @@ class Network:
         server = self._server_name(conn.listener.host)
         if route.role == "playlist":
             return Reply(200, st.playlist["content_type"], body=playlists.station_playlist(st), server=server)
+        if route.role == "tls":
+            body = playlists.simple(f"Station {st.entry}", [playlists.first_target(st)])
+            return Reply(200, "video/x-ms-asf", body=body, server=server)
         if route.role == "playlist2":
             return Reply(200, "video/x-ms-asf", body=playlists.second_playlist(st), server=server)
         if route.role == "page":
