@@ -1,10 +1,11 @@
-"""What the tuner's processes show from outside: whether its media engine has started, found by
-the engine's own threads (libmpv names them "mpv/...") in the tuner or any process it started."""
+"""What the tuner's processes show from outside: the processes it started (its engine host), and
+whether its media engine has started, found by the engine's own threads (libmpv names them
+"mpv/...") in the tuner or any process it started."""
 
 import os
 
 
-def _descendants(pid):
+def descendants(pid):
     """`pid` and every process below it."""
     found, queue = [], [pid]
     while queue:
@@ -29,7 +30,7 @@ def _listdir(path):
 def thread_names(pid):
     """The names of every thread of `pid` and of the processes below it."""
     names = []
-    for process in _descendants(pid):
+    for process in descendants(pid):
         for task in _listdir(f"/proc/{process}/task"):
             try:
                 with open(f"/proc/{process}/task/{task}/comm") as comm:

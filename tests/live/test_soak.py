@@ -3,7 +3,8 @@
 buttons and the three link pictures, paced at 25 a second (as fast as the machine lets the
 test click, when that is slower), in the station network. The process
 stays alive, every link click starts the desktop's opener exactly once with that picture's page,
-the last station clicked plays alone, threads and open files come back to their idle level,
+the last station clicked plays alone in the engine host that played every station before it,
+threads and open files (of the window and its engine host) come back to their idle level,
 memory grows by less than 5 MB after warm-up, and closing the window still ends with exit
 code 0. Runs inside its own network namespace (root). SOAK_SEED=<n> repeats a run's clicks."""
 
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 import tuner_tables  # noqa: E402
 from live_desktop import LiveTestCase, main  # noqa: E402
+from tuner_process import descendants  # noqa: E402
 
 BUTTONS = tuner_tables.station_clicks()
 
@@ -80,23 +82,35 @@ printf '%s\\n' "$line" >> '{log}'
 
 
 class Process:
-    """What the kernel says about the tuner's process."""
+    """What the kernel says about the tuner: its window's process and the engine host it
+    started, summed."""
 
     def __init__(self, pid):
         self.pid = pid
 
+    def _each(self, count):
+        total = 0
+        for pid in descendants(self.pid):
+            try:
+                total += count(pid)
+            except OSError:
+                pass  # ended in the meantime
+        return total
+
     def threads(self):
-        return len(os.listdir(f"/proc/{self.pid}/task"))
+        return self._each(lambda pid: len(os.listdir(f"/proc/{pid}/task")))
 
     def files(self):
-        return len(os.listdir(f"/proc/{self.pid}/fd"))
+        return self._each(lambda pid: len(os.listdir(f"/proc/{pid}/fd")))
 
     def rss_kb(self):
-        with open(f"/proc/{self.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        raise RuntimeError("no VmRSS")
+        def rss(pid):
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+            return 0
+        return self._each(rss)
 
     def sample(self):
         return {"threads": self.threads(), "files": self.files(), "rss_kb": self.rss_kb()}
@@ -230,6 +244,8 @@ class Soak(LiveTestCase):
             self.play(tuner, name)
         idle = self.stop_and_settle(tuner)
         print(f"idle after warm-up: {idle}", flush=True)
+        hosts = descendants(tuner.process.pid)[1:]
+        self.assertEqual(len(hosts), 1, "not one engine host after the warm-up")
 
         with tuner.clicker() as click:
             rate_warm, links_warm = self.soak(click, targets, rng, WARM_CLICKS, tuner)
@@ -255,6 +271,9 @@ class Soak(LiveTestCase):
             self.assertLessEqual(self.net.probe.most_at_once(heard, time.monotonic()), 1)
             self.assertEqual(self.net.probe.sounding_now(), {entry})
         self.assert_alive(tuner, "after the last click")
+        # The engine host of the warm-up played every station since: none made it crash or
+        # hang (the window would have ended it and started another).
+        self.assertEqual(descendants(tuner.process.pid)[1:], hosts, "the engine host was replaced")
 
         after = self.stop_and_settle(tuner, level=idle)
         print(f"after the soak: {after}", flush=True)
