@@ -86,7 +86,14 @@ constexpr const char* kOptions[][2] = {
     // rate. A radio never seeks back, and a few seconds ahead are all a live server has.
     {"cache-secs", "10"},
     {"demuxer-max-bytes", "4MiB"},
-    {"demuxer-max-back-bytes", "0"},
+    // Yet the engine tells a title that changes in the stream (the song now on air) once the
+    // sound it came with plays, by comparing it with the title of the packets just played:
+    // keeping none of those, it told only the first title a stream named, ever. A few
+    // seconds of what was played are kept for that (some 4 s of a 32 kbit/s station were the
+    // least that worked; 256 KiB are 6 s of 320 kbit/s), and never more: without
+    // donate-buffer the engine would keep whatever room the read-ahead leaves, 4 MiB.
+    {"demuxer-max-back-bytes", "256KiB"},
+    {"demuxer-donate-buffer", "no"},
     // What FFmpeg may open, for the stream itself and for anything opened from inside it (an
     // RTSP session's transports, a playlist FFmpeg reads itself): the transports of the
     // schemes the player hands over, and no more. A listener (srt, rtmp, udp on its own) or a

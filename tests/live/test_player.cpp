@@ -39,8 +39,11 @@ constexpr int kToneB = 8; // 700 Hz
 constexpr int kToneC = 13;
 constexpr int kToneVideo = 9;
 constexpr int kToneVideoB = 11;
+// A radio's songs, one tone each.
+constexpr int kSongTones[] = {15, 16, 17};
 constexpr double kStreamSeconds = 60;
 constexpr int kHeldBackMs = 2000;
+constexpr double kSongSeconds = 4; // of a radio whose song changes
 
 double toneHz(int entry) {
     return 300 + 50 * entry;
@@ -64,6 +67,7 @@ struct StatusLine {
     PlayerPhase phase;
     quint64 generation;
     QString text;
+    double at; // when it was shown, on the probe's clock
 };
 
 } // namespace
@@ -112,12 +116,45 @@ class PlayerTest : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // An MP3 stream, 32 kbit/s mono with no tags, sounding the tone of each entry of `tones`
+    // for its seconds in turn.
+    QByteArray makeMp3(const QString& name, const QList<std::pair<int, double>>& tones) {
+        const QString path = m_dir.filePath(name);
+        QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error"};
+        QString inputs;
+        for (qsizetype i = 0; i < tones.size(); ++i) {
+            args << "-f"
+                 << "lavfi"
+                 << "-i"
+                 << QStringLiteral("sine=frequency=%1:sample_rate=22050:duration=%2")
+                        .arg(toneHz(tones[i].first))
+                        .arg(tones[i].second);
+            inputs += QStringLiteral("[%1:a]").arg(i);
+        }
+        args << "-filter_complex"
+             << inputs + QStringLiteral("concat=n=%1:v=0:a=1").arg(tones.size()) << "-ac"
+             << "1"
+             << "-c:a"
+             << "libmp3lame"
+             << "-b:a"
+             << "32k"
+             << "-id3v2_version"
+             << "0"
+             << "-write_xing"
+             << "0" << path;
+        if (QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) != 0)
+            return {};
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     void newPlayer() {
         m_player = std::make_unique<MediaPlayerWidget>();
         m_statuses.clear();
         connect(m_player.get(), &MediaPlayerWidget::stateChanged, this,
                 [this](const PlayerState& state) {
-                    m_statuses.append({state.phase, state.generation, StatusText(state)});
+                    m_statuses.append(
+                        {state.phase, state.generation, StatusText(state), monotonicNow()});
                 });
         m_player->show();
         m_player->activateWindow();
@@ -167,8 +204,13 @@ private slots:
             makeTone(QStringLiteral("video.asf"), kToneVideo, "Station Nine", true, 20);
         const QByteArray videoB =
             makeTone(QStringLiteral("video-b.asf"), kToneVideoB, "Station Eleven", true, 20);
+        // A song a tone: each change of title comes with its song's sound.
+        const QByteArray songs = makeMp3(QStringLiteral("songs.mp3"),
+                                         {{kSongTones[0], kSongSeconds},
+                                          {kSongTones[1], kSongSeconds},
+                                          {kSongTones[2], kStreamSeconds - 2 * kSongSeconds}});
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !video.isEmpty() &&
-                !videoB.isEmpty());
+                !videoB.isEmpty() && !songs.isEmpty());
         QVERIFY(m_server.listen());
         m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
         m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
@@ -195,6 +237,10 @@ private slots:
         m_server.stall(QStringLiteral("/hiccup.asf"), 1.0, 4.0);
         m_server.addText(QStringLiteral("/hiccup.asx"), "video/x-ms-asf",
                          asx(m_server.url(QStringLiteral("/hiccup.asf"))));
+        // A radio whose song changes twice while it plays; it names none at first.
+        m_server.addIcyStream(
+            QStringLiteral("/songs.mp3"), "audio/mpeg", songs, kStreamSeconds,
+            {{0, ""}, {kSongSeconds, "Second Song"}, {2 * kSongSeconds, "Third Song"}}, 800);
         m_server.addSilent(QStringLiteral("/silent"));
         m_server.addSilent(QStringLiteral("/silent.asf"));
         m_server.addText(QStringLiteral("/garbage.bin"), "application/octet-stream",
@@ -472,6 +518,29 @@ private slots:
         QCOMPARE(soundingNow(), QList<int>{kToneB});
         QCOMPARE(mostAtOnce(written, monotonicNow()), 1);
         QCOMPARE(m_server.abandonedCount(heldPath, agent), 1);
+    }
+
+    // A radio names the song on air as it changes, in the stream: the status line follows each
+    // change within a second of the new song's sound.
+    void theTitleFollowsEverySongChange() {
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/songs.mp3")));
+        // The server's own name, until it names a song.
+        waitForPlaying(QStringLiteral("Playing: Test Radio"));
+        QVERIFY(heardAt(kSongTones[0], written).has_value());
+        for (const auto& [tone, song] : {std::pair{kSongTones[1], QStringLiteral("Second Song")},
+                                         std::pair{kSongTones[2], QStringLiteral("Third Song")}}) {
+            const ProbeMoment heard = heardAt(tone, written, 15);
+            QVERIFY2(heard.has_value(), qPrintable(song));
+            const QString status = QStringLiteral("Playing: ") + song;
+            QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 5000);
+            const auto shown =
+                std::find_if(m_statuses.cbegin(), m_statuses.cend(),
+                             [&](const StatusLine& line) { return line.text == status; });
+            QVERIFY(shown != m_statuses.cend());
+            qInfo("\"%s\" shown %+.2f s from its sound", qPrintable(song), shown->at - *heard);
+            QVERIFY2(std::abs(shown->at - *heard) < 1.0, qPrintable(song));
+        }
     }
 
     void aStalledStreamBuffersAndPlaysOn() {

@@ -1,7 +1,8 @@
 // A small HTTP server on 127.0.0.1 for the player's tests: live-ish ASF streams (paced at their
-// own bit rate after a short burst, as a radio server sends them), fixed answers (playlists,
-// garbage, errors), answers held back for a while, and requests that are never answered. It
-// notes every request and every connection the client gave up on.
+// own bit rate after a short burst, as a radio server sends them), radio streams with in-band
+// titles (ICY metadata, as Shoutcast and Icecast send them), fixed answers (playlists, garbage,
+// errors), answers held back for a while, and requests that are never answered. It notes every
+// request and every connection the client gave up on.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
+#include <memory>
 
 namespace tuner::testing {
 
@@ -49,6 +51,18 @@ public:
         route.body = asf;
         route.seconds = seconds;
         route.burstSeconds = burstSeconds;
+    }
+    // A radio stream (MP3, say) with its titles in band, every `metaInterval` bytes of it, as a
+    // Shoutcast or Icecast server sends them to a client that asks for them: each title of
+    // `titles` with the sound from its second of the stream on (an empty one names none).
+    void addIcyStream(const QString& path, const QByteArray& contentType, const QByteArray& body,
+                      double seconds, const QList<std::pair<double, QByteArray>>& titles,
+                      int metaInterval = 1600, double burstSeconds = 1.0) {
+        addStream(path, body, seconds, burstSeconds);
+        Route& route = m_routes[path];
+        route.contentType = contentType;
+        route.icyTitles = titles;
+        route.icyInterval = metaInterval;
     }
     // The stream of `path` stops sending for `stallSeconds` once `afterSeconds` of it were
     // sent after the burst, then goes on at its own rate (no catching up), as a server does
@@ -119,6 +133,8 @@ private:
         int status = 200;
         int delayMs = 0;
         QByteArray delayAgent;
+        QList<std::pair<double, QByteArray>> icyTitles;
+        int icyInterval = 0; // an ICY stream's bytes between two titles, 0 for none
     };
 
     // What the server knows of one connection; lives as long as its socket.
@@ -199,17 +215,66 @@ private:
         }
     }
 
+    // An ICY metadata block: a length byte counting sixteens, then the text padded with NULs.
+    static QByteArray icyBlock(const QByteArray& title) {
+        const QByteArray text = "StreamTitle='" + title + "';";
+        const qsizetype sixteens = std::min<qsizetype>((text.size() + 15) / 16, 255);
+        return char(sixteens) + text.left(sixteens * 16).leftJustified(sixteens * 16, '\0');
+    }
+
     // Paces the stream from a timer owned by the socket: it stops when the client goes.
     void stream(QTcpSocket* socket, Connection* connection, const Route& route) {
-        socket->write("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n"
-                      "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+        const bool icy = route.icyInterval > 0;
+        socket->write(
+            "HTTP/1.0 200 OK\r\nContent-Type: " +
+            (route.contentType.isEmpty() ? QByteArray("video/x-ms-asf") : route.contentType) +
+            "\r\n" +
+            (icy ? "icy-name: Test Radio\r\nicy-metaint: " + QByteArray::number(route.icyInterval) +
+                       "\r\n"
+                 : QByteArray()) +
+            "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
         const QByteArray data = route.body;
         const double bytesPerSecond = data.size() / std::max(route.seconds, 0.1);
         const qsizetype burst = std::min<qsizetype>(
             data.size(), headerLength(data) + qsizetype(bytesPerSecond * route.burstSeconds));
-        socket->write(data.left(burst));
         QElapsedTimer clock;
         clock.start();
+        // Writes the stream's bytes, with a title block after every interval of them when it
+        // is an ICY stream: the title due now if it changed, else an empty block.
+        struct IcyState {
+            qsizetype written = 0; // bytes of the stream so far
+            qsizetype inBlock = 0; // bytes since the last title block
+            QByteArray said;       // the last title sent
+        };
+        const auto write = [socket, route, icy, bytesPerSecond,
+                            state = std::make_shared<IcyState>()](QByteArray bytes) {
+            if (!icy) {
+                socket->write(bytes);
+                return;
+            }
+            while (!bytes.isEmpty()) {
+                const qsizetype take = std::min(bytes.size(), route.icyInterval - state->inBlock);
+                socket->write(bytes.first(take));
+                bytes.remove(0, take);
+                state->written += take;
+                state->inBlock += take;
+                if (state->inBlock < route.icyInterval)
+                    continue;
+                state->inBlock = 0;
+                QByteArray due;
+                for (const auto& [from, title] : route.icyTitles)
+                    if (state->written >= from * bytesPerSecond)
+                        due = title;
+                // No title yet, or the same one again: an empty block.
+                if (due == state->said || due.isEmpty()) {
+                    socket->write(QByteArray(1, '\0'));
+                    continue;
+                }
+                socket->write(icyBlock(due));
+                state->said = due;
+            }
+        };
+        write(data.left(burst));
         // Seconds of the stream due after the burst, `elapsed` seconds in.
         const auto dueSeconds = [after = route.stallAfter,
                                  gap = route.stallSeconds](double elapsed) {
@@ -220,13 +285,13 @@ private:
         auto* pace = new QTimer(socket);
         QObject::connect(
             pace, &QTimer::timeout, socket,
-            [socket, connection, pace, data, bytesPerSecond, burst, clock, dueSeconds,
+            [socket, connection, pace, data, bytesPerSecond, burst, clock, dueSeconds, write,
              sent = burst]() mutable {
                 const qsizetype due = std::min<qsizetype>(
                     data.size(),
                     burst + qsizetype(bytesPerSecond * dueSeconds(clock.elapsed() / 1000.0)));
                 if (due > sent) {
-                    socket->write(data.mid(sent, due - sent));
+                    write(data.mid(sent, due - sent));
                     sent = due;
                 }
                 if (sent >= data.size()) {
