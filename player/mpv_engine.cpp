@@ -1,5 +1,6 @@
 #include "player/mpv_engine.h"
 
+#include "playback/station_text.h"
 #include "player/engine_failures.h"
 #include "player/mpv_library.h"
 
@@ -46,6 +47,10 @@ constexpr const char* kOptions[][2] = {
     {"input-default-bindings", "no"},
     {"input-vo-keyboard", "no"},
     {"audio-client-name", "tavrello-radio"},
+    // The engine hands the sound server its window's title, which is the stream's own, as the
+    // name of its sound: one of a million characters made PulseAudio end the connection, and
+    // the station failed with no sound device. It goes by the program's name instead.
+    {"title", "Tavrello Radio"},
     // PulseAudio's interface first: PulseAudio serves it, and so does PipeWire on the desktops
     // that run it, while the engine's own PipeWire output, tried first by default, fails
     // wherever PipeWire is not running, on every station click.
@@ -120,44 +125,45 @@ constexpr std::pair<const char*, mpv_format> kObserved[] = {
     {kDuration, MPV_FORMAT_DOUBLE},     {kPosition, MPV_FORMAT_DOUBLE},
 };
 
-QVariant toVariant(const mpv_node& node) {
-    switch (node.format) {
-    case MPV_FORMAT_STRING:
-        return QString::fromUtf8(node.u.string);
-    case MPV_FORMAT_FLAG:
-        return node.u.flag != 0;
-    case MPV_FORMAT_INT64:
-        return qint64(node.u.int64);
-    case MPV_FORMAT_DOUBLE:
-        return node.u.double_;
-    case MPV_FORMAT_NODE_ARRAY: {
-        QVariantList list;
-        for (int i = 0; i < node.u.list->num; ++i)
-            list.append(toVariant(node.u.list->values[i]));
-        return list;
-    }
-    case MPV_FORMAT_NODE_MAP: {
-        QVariantMap map;
-        for (int i = 0; i < node.u.list->num; ++i)
-            map.insert(QString::fromUtf8(node.u.list->keys[i]), toVariant(node.u.list->values[i]));
-        return map;
-    }
-    default:
-        break;
-    }
-    return {};
+// How much of a string the engine hands over is ever looked at: more than StationTextFromUtf8
+// decodes of it, so the text made is the same, and a string of megabytes costs what one of a
+// few kilobytes does.
+constexpr size_t kStringBytesLooked = 64 * 1024;
+// A log line is only matched against the failures it may name; FFmpeg's own are far shorter.
+constexpr size_t kLogLineBytesLooked = 4096;
+
+QByteArrayView boundedView(const char* text, size_t bytes) {
+    return {text, qsizetype(qstrnlen(text, bytes))};
+}
+
+// The entry a loadfile made, from the command's reply.
+qint64 playlistEntryId(const mpv_node& result) {
+    if (result.format != MPV_FORMAT_NODE_MAP)
+        return -1;
+    const mpv_node_list& fields = *result.u.list;
+    for (int i = 0; i < fields.num; ++i)
+        if (qstrcmp(fields.keys[i], "playlist_entry_id") == 0 &&
+            fields.values[i].format == MPV_FORMAT_INT64)
+            return fields.values[i].u.int64;
+    return -1;
 }
 
 // The title a stream gives itself: the song now on air when a radio server sends one, else
-// the stream's own title, else the station's name. Never the address.
-QString titleFromMetadata(const QVariantMap& metadata) {
+// the stream's own title, else the station's name. Never the address. Whoever is on the path
+// chose it, of any length: it is made station text straight from the engine's own string.
+QString titleFromMetadata(const mpv_node& metadata) {
+    if (metadata.format != MPV_FORMAT_NODE_MAP)
+        return {};
+    const mpv_node_list& tags = *metadata.u.list;
     for (const char* key : {"icy-title", "title", "icy-name"})
-        for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
-            if (it.key().compare(QLatin1StringView(key), Qt::CaseInsensitive) == 0) {
-                const QString value = it.value().toString().simplified();
-                if (!value.isEmpty())
-                    return value;
-            }
+        for (int i = 0; i < tags.num; ++i) {
+            if (qstricmp(tags.keys[i], key) != 0 || tags.values[i].format != MPV_FORMAT_STRING)
+                continue;
+            const QString title =
+                StationTextFromUtf8(boundedView(tags.values[i].u.string, kStringBytesLooked));
+            if (!title.isEmpty())
+                return title;
+        }
     return {};
 }
 
@@ -445,7 +451,8 @@ void MpvEngine::readQueue() {
             break;
         if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
             const auto* message = static_cast<const mpv_event_log_message*>(event->data);
-            const QString line = QString::fromUtf8(message->text).trimmed();
+            const QString line =
+                QString::fromUtf8(boundedView(message->text, kLogLineBytesLooked)).trimmed();
             // FFmpeg's own lines (why a connection failed, what a server answered) reach only
             // the first engine made in the process, whichever engine's file they are about.
             if (qstrncmp(message->prefix, "ffmpeg", 6) == 0)
@@ -478,10 +485,7 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
     switch (source.event_id) {
     case MPV_EVENT_COMMAND_REPLY: {
         const auto* reply = static_cast<const mpv_event_command*>(source.data);
-        event.entryId = toVariant(reply->result)
-                            .toMap()
-                            .value(QStringLiteral("playlist_entry_id"), qint64(-1))
-                            .toLongLong();
+        event.entryId = playlistEntryId(reply->result);
         break;
     }
     case MPV_EVENT_START_FILE:
@@ -505,8 +509,8 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
             event.value = qint64(*static_cast<const int64_t*>(property->data));
         else if (property->format == MPV_FORMAT_DOUBLE)
             event.value = *static_cast<const double*>(property->data);
-        else if (property->format == MPV_FORMAT_NODE)
-            event.value = toVariant(*static_cast<const mpv_node*>(property->data));
+        else if (property->format == MPV_FORMAT_NODE && qstrcmp(property->name, kMetadata) == 0)
+            event.value = titleFromMetadata(*static_cast<const mpv_node*>(property->data));
         break;
     }
     default:
@@ -643,7 +647,7 @@ void MpvEngine::handleProperty(const Event& event) {
         if (m_pausedForCache)
             emit bufferingChanged(m_loaded->token, true, m_bufferPercent);
     } else if (event.property == QLatin1StringView(kMetadata)) {
-        emit titleChanged(m_loaded->token, titleFromMetadata(event.value.toMap()));
+        emit titleChanged(m_loaded->token, event.value.toString());
     } else if (event.property == QLatin1StringView(kPosition)) {
         if (!event.value.isValid())
             return;

@@ -7,14 +7,20 @@
 #include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/video_view.h"
+#include "tests/support/fault_watch.h"
 #include "tests/support/station_network_client.h"
 #include "tests/support/stream_test_server.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -23,7 +29,9 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <chrono>
 #include <clocale>
 #include <memory>
@@ -44,6 +52,17 @@ constexpr int kSongTones[] = {15, 16, 17};
 constexpr double kStreamSeconds = 60;
 constexpr int kHeldBackMs = 2000;
 constexpr double kSongSeconds = 4; // of a radio whose song changes
+
+// The process's resident memory.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 double toneHz(int entry) {
     return 300 + 50 * entry;
@@ -76,6 +95,7 @@ class PlayerTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QString m_bait; // a picture a station's title names
     StreamTestServer m_server;
     quint16 m_refusedPort = 0;
     std::unique_ptr<MediaPlayerWidget> m_player;
@@ -116,9 +136,10 @@ class PlayerTest : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // An MP3 stream, 32 kbit/s mono with no tags, sounding the tone of each entry of `tones`
-    // for its seconds in turn.
-    QByteArray makeMp3(const QString& name, const QList<std::pair<int, double>>& tones) {
+    // An MP3 stream, 32 kbit/s mono, sounding the tone of each entry of `tones` for its seconds
+    // in turn; with `tagTitle`, its ID3 tag holds that title, else it has no tag.
+    QByteArray makeMp3(const QString& name, const QList<std::pair<int, double>>& tones,
+                       const QByteArray& tagTitle = {}) {
         const QString path = m_dir.filePath(name);
         QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error"};
         QString inputs;
@@ -132,14 +153,24 @@ class PlayerTest : public QObject {
             inputs += QStringLiteral("[%1:a]").arg(i);
         }
         args << "-filter_complex"
-             << inputs + QStringLiteral("concat=n=%1:v=0:a=1").arg(tones.size()) << "-ac"
+             << inputs + QStringLiteral("concat=n=%1:v=0:a=1").arg(tones.size());
+        if (tagTitle.isEmpty()) {
+            args << "-id3v2_version"
+                 << "0";
+        } else {
+            // Too long for a command line: from FFmpeg's metadata file.
+            QFile tags(path + QStringLiteral(".tags"));
+            if (!tags.open(QIODevice::WriteOnly) ||
+                tags.write(";FFMETADATA1\ntitle=" + tagTitle + "\n") < 0)
+                return {};
+            args << "-i" << tags.fileName() << "-map_metadata" << QString::number(tones.size());
+        }
+        args << "-ac"
              << "1"
              << "-c:a"
              << "libmp3lame"
              << "-b:a"
              << "32k"
-             << "-id3v2_version"
-             << "0"
              << "-write_xing"
              << "0" << path;
         if (QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) != 0)
@@ -147,6 +178,8 @@ class PlayerTest : public QObject {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+
+    QByteArray markupTitle() const { return "<img src=\"" + m_bait.toUtf8() + "\">"; }
 
     void newPlayer() {
         m_player = std::make_unique<MediaPlayerWidget>();
@@ -209,8 +242,12 @@ private slots:
                                          {{kSongTones[0], kSongSeconds},
                                           {kSongTones[1], kSongSeconds},
                                           {kSongTones[2], kStreamSeconds - 2 * kSongSeconds}});
+        // A title of a million characters in the stream's tag.
+        const QByteArray longTitle = makeMp3(QStringLiteral("long-title.mp3"),
+                                             {{kToneC, kStreamSeconds}}, QByteArray(1000000, 'x'));
+        const QByteArray plainC = makeMp3(QStringLiteral("c.mp3"), {{kToneC, kStreamSeconds}});
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !video.isEmpty() &&
-                !videoB.isEmpty() && !songs.isEmpty());
+                !videoB.isEmpty() && !songs.isEmpty() && !longTitle.isEmpty() && !plainC.isEmpty());
         QVERIFY(m_server.listen());
         m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
         m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
@@ -241,6 +278,15 @@ private slots:
         m_server.addIcyStream(
             QStringLiteral("/songs.mp3"), "audio/mpeg", songs, kStreamSeconds,
             {{0, ""}, {kSongSeconds, "Second Song"}, {2 * kSongSeconds, "Third Song"}}, 800);
+        m_server.addStream(QStringLiteral("/long-title.mp3"), longTitle, kStreamSeconds, 1.0,
+                           "audio/mpeg");
+        // A picture that names a local file, and control characters, in an ICY title.
+        m_bait = m_dir.filePath(QStringLiteral("bait/radio.png"));
+        QVERIFY(QDir().mkpath(QFileInfo(m_bait).path()));
+        QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(m_bait));
+        m_server.addIcyStream(QStringLiteral("/markup-title.mp3"), "audio/mpeg", plainC,
+                              kStreamSeconds,
+                              {{0, markupTitle() + "\a\x1b " + QByteArray(300, 'y')}});
         m_server.addSilent(QStringLiteral("/silent"));
         m_server.addSilent(QStringLiteral("/silent.asf"));
         m_server.addText(QStringLiteral("/garbage.bin"), "application/octet-stream",
@@ -541,6 +587,56 @@ private slots:
             qInfo("\"%s\" shown %+.2f s from its sound", qPrintable(song), shown->at - *heard);
             QVERIFY2(std::abs(shown->at - *heard) < 1.0, qPrintable(song));
         }
+    }
+
+    // However a station names itself, in the stream's tags or in band, the status line holds
+    // at most a title's worth of it (256 characters), as plain text without control
+    // characters; its tool-tip shows the whole line, loads nothing the title names, and the
+    // window never waits on the title's length.
+    void aStationsTitleIsPlainTextOfBoundedLength_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title"); // as the status line shows it
+        const QChar ellipsis(0x2026);
+        QTest::newRow("a million characters in the stream's tag")
+            << QStringLiteral("/long-title.mp3") << QString(255, u'x') + ellipsis;
+        const QString picture = QString::fromUtf8(markupTitle());
+        QTest::newRow("a picture of a local file, and control characters")
+            << QStringLiteral("/markup-title.mp3")
+            << picture + " " + QString(254 - picture.size(), u'y') + ellipsis;
+    }
+    void aStationsTitleIsPlainTextOfBoundedLength() {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        FolderWatch bait(QFileInfo(m_bait).path());
+        QVERIFY(bait.watching());
+        const qint64 residentBefore = residentKiB();
+        GuiProbe gui;
+        write(m_server.url(path));
+        const QString status = QStringLiteral("Playing: ") + title;
+        // Once the title has come (whatever the line makes of it)...
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith(status.left(20)), 10000);
+        QVERIFY(heardAt(kToneC, monotonicNow()).has_value());
+        // ...the mouse rests on the status line, which is cut: its tool-tip has all of it.
+        auto* line = control<QLabel>("status");
+        const QPoint at = line->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, line->mapToGlobal(at));
+        QApplication::sendEvent(line, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
+                widget->grab(); // laid out and painted now
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        qInfo("%s: the GUI thread handled every posted event within %lld ms; resident memory "
+              "%+lld KiB",
+              qPrintable(path), gui.worstWaitMs(), residentKiB() - residentBefore);
+        QVERIFY(gui.worstWaitMs() <= kFrozenAfterMs * timeScale());
+        QVERIFY2(!bait.touched(), "a file a station's title named was opened");
+        QCOMPARE(m_player->statusText(), status);
+        QVERIFY(line->text() != status);
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(shown.toPlainText(), status);
     }
 
     void aStalledStreamBuffersAndPlaysOn() {

@@ -42,15 +42,16 @@ public:
         return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path));
     }
 
-    // An ASF file served as a live stream: the header and about `burstSeconds` of packets at
-    // once, then the rest at the file's own rate; the connection closes at the end.
-    void addStream(const QString& path, const QByteArray& asf, double seconds,
-                   double burstSeconds = 1.0) {
+    // A file served as a live stream: its header (headerLength()) and about `burstSeconds` of
+    // it at once, then the rest at the file's own rate; the connection closes at the end.
+    void addStream(const QString& path, const QByteArray& body, double seconds,
+                   double burstSeconds = 1.0, const QByteArray& contentType = "video/x-ms-asf") {
         Route& route = m_routes[path];
         route.kind = Kind::Stream;
-        route.body = asf;
+        route.body = body;
         route.seconds = seconds;
         route.burstSeconds = burstSeconds;
+        route.contentType = contentType;
     }
     // A radio stream (MP3, say) with its titles in band, every `metaInterval` bytes of it, as a
     // Shoutcast or Icecast server sends them to a client that asks for them: each title of
@@ -58,9 +59,8 @@ public:
     void addIcyStream(const QString& path, const QByteArray& contentType, const QByteArray& body,
                       double seconds, const QList<std::pair<double, QByteArray>>& titles,
                       int metaInterval = 1600, double burstSeconds = 1.0) {
-        addStream(path, body, seconds, burstSeconds);
+        addStream(path, body, seconds, burstSeconds, contentType);
         Route& route = m_routes[path];
-        route.contentType = contentType;
         route.icyTitles = titles;
         route.icyInterval = metaInterval;
     }
@@ -110,14 +110,22 @@ public:
     }
     int openConnections() const { return m_open; }
 
-    // The ASF header's length (header object and the data object's own header), so a stream's
-    // burst always starts with a whole header.
-    static qsizetype headerLength(const QByteArray& asf) {
+    // The length of what comes before a stream's sound: an ASF header (header object and the
+    // data object's own header), or an MP3 stream's ID3 tag. It goes out at once, with the
+    // burst, and does not count towards the stream's rate.
+    static qsizetype headerLength(const QByteArray& stream) {
+        // An ID3v2 tag: "ID3", version, flags, then its size in four 7-bit bytes.
+        if (stream.size() >= 10 && stream.startsWith("ID3")) {
+            qsizetype size = 10 + ((stream[5] & 0x10) ? 10 : 0);
+            for (int i = 6; i < 10; ++i)
+                size += qsizetype(stream[i] & 0x7f) << (7 * (9 - i));
+            return std::min(stream.size(), size);
+        }
         // The header object's GUID starts 30 26 B2 75; anything else has no header to keep whole.
-        if (asf.size() < 30 || !asf.startsWith("\x30\x26\xb2\x75"))
+        if (stream.size() < 30 || !stream.startsWith("\x30\x26\xb2\x75"))
             return 0;
-        const auto headerSize = qFromLittleEndian<quint64>(asf.constData() + 16);
-        return std::min<qsizetype>(asf.size(), qsizetype(headerSize) + 50);
+        const auto headerSize = qFromLittleEndian<quint64>(stream.constData() + 16);
+        return std::min<qsizetype>(stream.size(), qsizetype(headerSize) + 50);
     }
 
 private:
@@ -225,18 +233,16 @@ private:
     // Paces the stream from a timer owned by the socket: it stops when the client goes.
     void stream(QTcpSocket* socket, Connection* connection, const Route& route) {
         const bool icy = route.icyInterval > 0;
-        socket->write(
-            "HTTP/1.0 200 OK\r\nContent-Type: " +
-            (route.contentType.isEmpty() ? QByteArray("video/x-ms-asf") : route.contentType) +
-            "\r\n" +
-            (icy ? "icy-name: Test Radio\r\nicy-metaint: " + QByteArray::number(route.icyInterval) +
-                       "\r\n"
-                 : QByteArray()) +
-            "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+        socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + route.contentType + "\r\n" +
+                      (icy ? "icy-name: Test Radio\r\nicy-metaint: " +
+                                 QByteArray::number(route.icyInterval) + "\r\n"
+                           : QByteArray()) +
+                      "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
         const QByteArray data = route.body;
-        const double bytesPerSecond = data.size() / std::max(route.seconds, 0.1);
+        const qsizetype header = headerLength(data);
+        const double bytesPerSecond = (data.size() - header) / std::max(route.seconds, 0.1);
         const qsizetype burst = std::min<qsizetype>(
-            data.size(), headerLength(data) + qsizetype(bytesPerSecond * route.burstSeconds));
+            data.size(), header + qsizetype(bytesPerSecond * route.burstSeconds));
         QElapsedTimer clock;
         clock.start();
         // Writes the stream's bytes, with a title block after every interval of them when it
