@@ -38,8 +38,10 @@ std::optional<Failure> FailureFromLogLine(QStringView text) {
         return Failure{FailureKind::HttpError, status};
     if (mentions(text, "Server returned 4XX") || mentions(text, "Server returned 5XX"))
         return Failure{FailureKind::HttpError};
+    // The last of these: a format the engine may not read (the formats in mpv_engine.cpp).
     if (mentions(text, "Failed to recognize file format") ||
-        mentions(text, "Invalid data found when processing input"))
+        mentions(text, "Invalid data found when processing input") ||
+        mentions(text, "Format not on whitelist"))
         return Failure{FailureKind::FormatNotSupported};
     return std::nullopt;
 }

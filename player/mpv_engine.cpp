@@ -16,9 +16,16 @@ namespace tuner {
 
 namespace {
 
-// The network transports FFmpeg may use: those of http, https, mmsh, mmst and rtsp (with RTP
-// over UDP or TCP) and an HTTP proxy. A macro only so that two options below can share it.
-#define TUNER_ENGINE_PROTOCOLS "http,https,tls,tcp,httpproxy,mmsh,mmst,rtsp,rtp,udp"
+// The network transports FFmpeg may use: those of http, https, mmsh, mmst and rtsp (its RTP
+// interleaved in the RTSP connection) and an HTTP proxy. No UDP: nothing a stream names can
+// make the engine bind a port. A macro only so that two options below can share it.
+#define TUNER_ENGINE_PROTOCOLS "http,https,tls,tcp,httpproxy,mmsh,mmst,rtsp"
+// The formats FFmpeg may read: what radio stations send (ASF from Windows Media servers and
+// the local relay, MP3, ADTS AAC, Ogg with Vorbis or Opus) and RTSP. A description or list
+// that has FFmpeg open more by itself is none of these: SDP (it binds UDP ports on every
+// interface and plays whatever is sent there), concat lists, HLS and DASH (one master
+// playlist of 30,000 variants drew 10,000 requests in 10 s).
+#define TUNER_ENGINE_FORMATS "asf,mp3,aac,ogg,rtsp"
 
 // Engine options, set before it starts. The engine reads no configuration file, runs no
 // script and takes no input of its own: the player is all it is.
@@ -100,14 +107,17 @@ constexpr const char* kOptions[][2] = {
     {"demuxer-max-back-bytes", "256KiB"},
     {"demuxer-donate-buffer", "no"},
     // What FFmpeg may open, for the stream itself and for anything opened from inside it (an
-    // RTSP session's transports, a playlist FFmpeg reads itself): the transports of the
-    // schemes the player hands over, and no more. A listener (srt, rtmp, udp on its own) or a
-    // local file named by something the network sent is refused here as well as in the
-    // resolver.
+    // RTSP session's transports): the transports of the schemes the player hands over, and no
+    // more. A listener (srt, rtmp, udp on its own) or a local file named by something the
+    // network sent is refused here as well as in the resolver. And what it may read as the
+    // stream, which holds for the formats it opens from inside one as well; RTSP asks for its
+    // RTP over TCP only (the engine's own default, said here where UDP is left out).
     {"stream-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "]"},
-    {"demuxer-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "]"},
+    {"demuxer-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "],"
+                       "format_whitelist=[" TUNER_ENGINE_FORMATS "],rtsp_transport=tcp"},
 };
 #undef TUNER_ENGINE_PROTOCOLS
+#undef TUNER_ENGINE_FORMATS
 
 // The properties the player follows.
 constexpr const char* kPausedForCache = "paused-for-cache";

@@ -42,6 +42,8 @@ private slots:
             {"Server returned 403 Forbidden (access denied)", failure(K::HttpError, 403)},
             {"Server returned 5XX Server Error reply", failure(K::HttpError)},
             {"Failed to recognize file format.", failure(K::FormatNotSupported)},
+            // FFmpeg, handed an SDP description, a concat list, HLS or DASH.
+            {"Format not on whitelist 'asf,mp3,aac,ogg,rtsp'", failure(K::FormatNotSupported)},
             {"Could not open/initialize audio device -> no sound.", failure(K::NoAudioOutput)},
             // Lines that name nothing of their own.
             {"Failed to open http://127.0.0.1:1/x.asf.", std::nullopt},

@@ -52,6 +52,23 @@ constexpr int kSongTones[] = {15, 16, 17};
 constexpr double kStreamSeconds = 60;
 constexpr int kHeldBackMs = 2000;
 constexpr double kSongSeconds = 4; // of a radio whose song changes
+// Its audio on RTP port 45678 (and RTCP on 45679), from 127.0.0.2.
+constexpr char kSdp[] = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=radio\r\nc=IN IP4 127.0.0.2\r\n"
+                        "t=0 0\r\nm=audio 45678 RTP/AVP 14\r\n";
+// What an RTSP server describes: one audio stream, its port to be agreed on.
+constexpr char kRtspSdp[] =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=radio\r\nt=0 0\r\nm=audio 0 RTP/AVP 14\r\n";
+constexpr char kDashManifest[] =
+    R"(<?xml version="1.0" encoding="utf-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT60S"
+     minBufferTime="PT2S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+  <Period><AdaptationSet mimeType="audio/mp4" segmentAlignment="true">
+    <Representation id="radio" bandwidth="32000" codecs="mp4a.40.2" audioSamplingRate="22050">
+      <BaseURL>radio-audio.mp4</BaseURL>
+    </Representation>
+  </AdaptationSet></Period>
+</MPD>
+)";
 
 // The process's resident memory.
 qint64 residentKiB() {
@@ -287,6 +304,18 @@ private slots:
         m_server.addIcyStream(QStringLiteral("/markup-title.mp3"), "audio/mpeg", plainC,
                               kStreamSeconds,
                               {{0, markupTitle() + "\a\x1b " + QByteArray(300, 'y')}});
+        // What has FFmpeg open more by itself, served where the stream should be: an SDP
+        // description (its RTP ports are bound on every interface), an ffconcat list naming one,
+        // an HLS master playlist of 30,000 variants, a DASH manifest.
+        m_server.addText(QStringLiteral("/radio.sdp"), "application/sdp", kSdp);
+        m_server.addText(QStringLiteral("/radio.ffconcat"), "application/octet-stream",
+                         "ffconcat version 1.0\nfile radio.sdp\n");
+        QByteArray master = "#EXTM3U\n";
+        for (int i = 0; i < 30000; ++i)
+            master += "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(32000 + i) +
+                      "\nvariant-" + QByteArray::number(i) + ".m3u8\n";
+        m_server.addText(QStringLiteral("/master.m3u8"), "application/vnd.apple.mpegurl", master);
+        m_server.addText(QStringLiteral("/radio.mpd"), "application/dash+xml", kDashManifest);
         m_server.addSilent(QStringLiteral("/silent"));
         m_server.addSilent(QStringLiteral("/silent.asf"));
         m_server.addText(QStringLiteral("/garbage.bin"), "application/octet-stream",
@@ -522,6 +551,124 @@ private slots:
         QCOMPARE(started.size(), 0);
         QVERIFY2(!listened, "the engine took a UDP port");
         QVERIFY2(!bait.hasPendingConnections(), "the engine connected to a local socket");
+    }
+
+    // Whatever is served where the stream should be, the engine reads only the formats stations
+    // send: a description or list that would have FFmpeg open more by itself is refused as it
+    // is, with no port bound, nothing more asked of any server, and a status that says so.
+    void theEngineReadsOnlyTheFormatsStationsSend_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("an SDP description") << QStringLiteral("/radio.sdp");
+        QTest::newRow("an ffconcat list naming one") << QStringLiteral("/radio.ffconcat");
+        QTest::newRow("an HLS master playlist of 30,000 variants")
+            << QStringLiteral("/master.m3u8");
+        QTest::newRow("a DASH manifest") << QStringLiteral("/radio.mpd");
+    }
+    void theEngineReadsOnlyTheFormatsStationsSend() {
+        QFETCH(QString, path);
+        StartLoadingMpv();
+        MpvEngine engine(nullptr);
+        QSignalSpy ended(&engine, &MpvEngine::fileEnded);
+        QSignalSpy started(&engine, &MpvEngine::playbackStarted);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.handle(), 10000);
+        const QSet<int> listening = listeningTcpPorts();
+        const QSet<int> bound = boundUdpPorts();
+        QSet<int> newlyListening;
+        QSet<int> newlyBound;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            newlyListening += listeningTcpPorts() - listening;
+            newlyBound += boundUdpPorts() - bound;
+        });
+        look.start(5);
+        const qint64 residentBefore = residentKiB();
+        GuiProbe gui;
+        engine.open(m_server.url(path), 5000, 1);
+        // It ends at once; a stream left open would end at its read timeout.
+        const bool endedInTime = QTest::qWaitFor([&] { return !ended.isEmpty(); }, 15000);
+        // Time for a listener or a next request to show, were there one.
+        QTest::qWait(500);
+        look.stop();
+        const auto listed = [](const QSet<int>& ports) {
+            QStringList list;
+            for (const int port : ports)
+                list << QString::number(port);
+            return list.join(u' ');
+        };
+        qInfo("%s: %lld requests, resident memory %+lld KiB, the GUI thread's longest wait "
+              "%lld ms, UDP ports bound: [%s]",
+              qPrintable(path), qint64(m_server.requests().size()), residentKiB() - residentBefore,
+              gui.worstWaitMs(), qPrintable(listed(newlyBound)));
+        QVERIFY2(newlyBound.isEmpty(), "the engine bound a UDP port");
+        QVERIFY2(newlyListening.isEmpty(), "the engine listened on a TCP port");
+        for (const StreamTestServer::Request& request : m_server.requests())
+            QCOMPARE(request.path, path);
+        QVERIFY(m_server.requestCount(path) <= 2);
+        QVERIFY2(endedInTime, "the engine went on with it");
+        QCOMPARE(ended.size(), 1);
+        const FileEnd end = ended.at(0).at(1).value<FileEnd>();
+        QCOMPARE(end.reason, FileEnd::Reason::Failed);
+        QCOMPARE(end.failure.kind, FailureKind::FormatNotSupported);
+        QCOMPARE(started.size(), 0);
+    }
+
+    // An RTSP server (the third transport an mms:// address rolls over to) is asked for its RTP
+    // inside the RTSP connection, never over UDP: the engine binds no port for it.
+    void rtspCarriesItsRtpOverTcpOnly() {
+        QTcpServer rtsp;
+        QVERIFY(rtsp.listen(QHostAddress::LocalHost));
+        QByteArrayList transports;
+        connect(&rtsp, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* client = rtsp.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client,
+                    [&transports, client, pending = QByteArray()]() mutable {
+                        pending += client->readAll();
+                        qsizetype end;
+                        while ((end = pending.indexOf("\r\n\r\n")) >= 0) {
+                            const QByteArray request = pending.left(end);
+                            pending.remove(0, end + 4);
+                            QByteArray cseq = "0";
+                            QByteArray transport;
+                            for (const QByteArray& line : request.split('\n')) {
+                                if (line.toLower().startsWith("cseq:"))
+                                    cseq = line.mid(5).trimmed();
+                                if (line.toLower().startsWith("transport:"))
+                                    transport = line.mid(10).trimmed();
+                            }
+                            QByteArray answer = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
+                            if (request.startsWith("OPTIONS"))
+                                answer +=
+                                    "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+                            else if (request.startsWith("DESCRIBE"))
+                                answer += "Content-Type: application/sdp\r\nContent-Length: " +
+                                          QByteArray::number(qstrlen(kRtspSdp)) + "\r\n\r\n" +
+                                          kRtspSdp;
+                            else if (request.startsWith("SETUP")) {
+                                transports << transport;
+                                answer += "Session: 1\r\nTransport: " + transport + "\r\n\r\n";
+                            } else
+                                answer += "Session: 1\r\n\r\n";
+                            client->write(answer);
+                        }
+                    });
+        });
+        StartLoadingMpv();
+        MpvEngine engine(nullptr);
+        const QSet<int> bound = boundUdpPorts();
+        QSet<int> newlyBound;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] { newlyBound += boundUdpPorts() - bound; });
+        look.start(5);
+        engine.open(QUrl(QStringLiteral("rtsp://127.0.0.1:%1/radio").arg(rtsp.serverPort())), 5000,
+                    1);
+        QTRY_VERIFY_WITH_TIMEOUT(!transports.isEmpty(), 10000);
+        QTest::qWait(500);
+        look.stop();
+        engine.stop();
+        for (const QByteArray& transport : transports)
+            QVERIFY2(transport.startsWith("RTP/AVP/TCP;") && !transport.contains("client_port"),
+                     transport.constData());
+        QVERIFY2(newlyBound.isEmpty(), "the engine bound a UDP port");
     }
 
     void aWriteWhileOpeningAbandonsTheOldAddress_data() {
