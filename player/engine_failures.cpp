@@ -32,6 +32,11 @@ std::optional<Failure> FailureFromLogLine(QStringView text) {
         return Failure{FailureKind::HostNotFound};
     if (mentions(text, "Connection refused"))
         return Failure{FailureKind::ConnectionRefused};
+    // FFmpeg's TLS, on a certificate it does not trust or that names another host.
+    if (mentions(text, "Peer certificate failed verification") ||
+        mentions(text, "certificate's owner does not match hostname") ||
+        mentions(text, "Unable to verify peer certificate"))
+        return Failure{FailureKind::CertificateRejected};
     if (mentions(text, "timed out"))
         return Failure{FailureKind::TimedOut};
     if (const int status = httpStatusIn(text))

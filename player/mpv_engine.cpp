@@ -66,6 +66,10 @@ constexpr const char* kOptions[][2] = {
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
     {"load-unsafe-playlists", "no"},
+    // A secure stream's certificate must be trusted by the system and name the stream's host,
+    // as for the playlists the player fetches itself. FFmpeg reads the system's trust store
+    // when no file of authorities is named.
+    {"tls-verify", "yes"},
     // A file is let go of at once. Its stream is cancelled instead of being given a tenth of a
     // second to close by itself, which a live stream never does (its read waits for the next
     // packet): a switch spent that tenth and FFmpeg's next poll of the cancel, 170 ms in all,

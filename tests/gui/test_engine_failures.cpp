@@ -37,6 +37,15 @@ private slots:
              failure(K::ConnectionRefused)},
             {"tcp: Connection to tcp://192.0.2.1:80 failed: Connection timed out",
              failure(K::TimedOut)},
+            // FFmpeg's TLS over GnuTLS, with the engine verifying certificates: the first two
+            // as FFmpeg 5.1 (libmpv 0.35) writes them for a self-signed certificate and for one
+            // naming another host; its later releases' GnuTLS code writes the same lines, and
+            // the third when the check itself fails.
+            {"tls: Peer certificate failed verification", failure(K::CertificateRejected)},
+            {"tls: The certificate's owner does not match hostname 127.0.0.1",
+             failure(K::CertificateRejected)},
+            {"tls: Unable to verify peer certificate: The request is invalid.",
+             failure(K::CertificateRejected)},
             {"http: HTTP error 404 File not found", failure(K::HttpError, 404)},
             {"http: HTTP error 503 Service Unavailable", failure(K::HttpError, 503)},
             {"Server returned 403 Forbidden (access denied)", failure(K::HttpError, 403)},

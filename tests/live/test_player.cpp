@@ -112,7 +112,9 @@ class PlayerTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_bait; // a picture a station's title names
+    QString m_bait;   // a picture a station's title names
+    QByteArray m_mp3; // a plain MP3 stream of kToneC
+    QString m_tls;    // the certificates the test makes, and the authority it trusts
     StreamTestServer m_server;
     quint16 m_refusedPort = 0;
     std::unique_ptr<MediaPlayerWidget> m_player;
@@ -196,6 +198,51 @@ class PlayerTest : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // An authority, trusted in this test's own mount namespace only (its bundle is mounted over
+    // the system's certificates), and certificates for 127.0.0.1: one it signed ("good"), one
+    // it signed for another name ("wrong"), one signed by itself ("self").
+    void makeCertificates() {
+        m_tls = m_dir.filePath(QStringLiteral("tls"));
+        const QString trusted = m_tls + QStringLiteral("/trusted");
+        QVERIFY(QDir().mkpath(trusted));
+        const auto openssl = [this](QStringList args) {
+            QProcess process;
+            process.setWorkingDirectory(m_tls);
+            process.start(QStringLiteral("openssl"), args);
+            return process.waitForFinished(30000) && process.exitCode() == 0;
+        };
+        const QStringList newKey{"-newkey", "rsa:2048", "-nodes", "-days", "2"};
+        QVERIFY(openssl(QStringList{"req", "-x509"} + newKey +
+                        QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                                    "/CN=Tavrello Test Authority", "-addext",
+                                    "basicConstraints=critical,CA:TRUE", "-addext",
+                                    "keyUsage=critical,keyCertSign,cRLSign"}));
+        for (const auto& [name, names] :
+             {std::pair{"good", "IP:127.0.0.1"}, std::pair{"wrong", "DNS:elsewhere.example"}}) {
+            const QString stem = QString::fromLatin1(name);
+            QFile extensions(m_tls + "/" + stem + ".ext");
+            QVERIFY(extensions.open(QIODevice::WriteOnly));
+            extensions.write(QByteArray("subjectAltName=") + names +
+                             "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+            extensions.close();
+            QVERIFY(openssl(QStringList{"req"} + newKey.mid(0, 3) +
+                            QStringList{"-keyout", stem + ".key", "-out", stem + ".csr", "-subj",
+                                        "/CN=" + stem}));
+            QVERIFY(openssl({"x509", "-req", "-in", stem + ".csr", "-CA", "ca.pem", "-CAkey",
+                             "ca.key", "-CAcreateserial", "-days", "2", "-out", stem + ".pem",
+                             "-extfile", stem + ".ext"}));
+        }
+        QVERIFY(openssl(QStringList{"req", "-x509"} + newKey +
+                        QStringList{"-keyout", "self.key", "-out", "self.pem", "-subj",
+                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+        // The system's bundle (which GnuTLS, under the engine, reads) and a hashed link to the
+        // authority (which OpenSSL, under Qt, looks for).
+        QVERIFY(QFile::copy(m_tls + "/ca.pem", trusted + "/ca-certificates.crt"));
+        QVERIFY(openssl({"rehash", trusted}));
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"--bind", trusted, "/etc/ssl/certs"}),
+                 0);
+    }
+
     QByteArray markupTitle() const { return "<img src=\"" + m_bait.toUtf8() + "\">"; }
 
     void newPlayer() {
@@ -262,9 +309,9 @@ private slots:
         // A title of a million characters in the stream's tag.
         const QByteArray longTitle = makeMp3(QStringLiteral("long-title.mp3"),
                                              {{kToneC, kStreamSeconds}}, QByteArray(1000000, 'x'));
-        const QByteArray plainC = makeMp3(QStringLiteral("c.mp3"), {{kToneC, kStreamSeconds}});
+        m_mp3 = makeMp3(QStringLiteral("c.mp3"), {{kToneC, kStreamSeconds}});
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !video.isEmpty() &&
-                !videoB.isEmpty() && !songs.isEmpty() && !longTitle.isEmpty() && !plainC.isEmpty());
+                !videoB.isEmpty() && !songs.isEmpty() && !longTitle.isEmpty() && !m_mp3.isEmpty());
         QVERIFY(m_server.listen());
         m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
         m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
@@ -301,7 +348,7 @@ private slots:
         m_bait = m_dir.filePath(QStringLiteral("bait/radio.png"));
         QVERIFY(QDir().mkpath(QFileInfo(m_bait).path()));
         QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(m_bait));
-        m_server.addIcyStream(QStringLiteral("/markup-title.mp3"), "audio/mpeg", plainC,
+        m_server.addIcyStream(QStringLiteral("/markup-title.mp3"), "audio/mpeg", m_mp3,
                               kStreamSeconds,
                               {{0, markupTitle() + "\a\x1b " + QByteArray(300, 'y')}});
         // What has FFmpeg open more by itself, served where the stream should be: an SDP
@@ -325,10 +372,16 @@ private slots:
         m_server.addText(QStringLiteral("/file-ref.asx"), "video/x-ms-asf",
                          asx(QUrl(QStringLiteral("file:///etc/passwd"))));
 
+        makeCertificates();
+
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         m_refusedPort = closed.serverPort();
         closed.close();
+    }
+
+    void cleanupTestCase() {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("/etc/ssl/certs")});
     }
 
     void init() {
@@ -610,6 +663,53 @@ private slots:
         QCOMPARE(end.reason, FileEnd::Reason::Failed);
         QCOMPARE(end.failure.kind, FailureKind::FormatNotSupported);
         QCOMPARE(started.size(), 0);
+    }
+
+    // A secure stream plays when its certificate comes from an authority the system trusts and
+    // names the stream's host; one signed by itself, or for another name, is not trusted: the
+    // engine asks that server nothing, and says why.
+    void aSecureStreamNeedsATrustedCertificateForItsHost_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("from a trusted authority, for its address")
+            << QStringLiteral("good") << true;
+        QTest::newRow("from a trusted authority, for another name")
+            << QStringLiteral("wrong") << false;
+        QTest::newRow("signed by itself, for its address") << QStringLiteral("self") << false;
+    }
+    void aSecureStreamNeedsATrustedCertificateForItsHost() {
+        QFETCH(QString, certificate);
+        QFETCH(bool, plays);
+        const auto read = [this](const QString& name) {
+            QFile file(m_tls + "/" + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        StreamTestServer secure;
+        QVERIFY(secure.useTls(read(certificate + ".pem"), read(certificate + ".key")));
+        QVERIFY(secure.listen());
+        secure.addStream(QStringLiteral("/secure.mp3"), m_mp3, kStreamSeconds, 1.0, "audio/mpeg");
+        // FFmpeg's lines (why TLS failed among them) reach only one engine in the process, the
+        // first there was: this one, alone, takes them and notes them as the player's do.
+        m_player.reset();
+        StartLoadingMpv();
+        MpvEngine engine(nullptr);
+        connect(&engine, &MpvEngine::libraryLogLine, &engine, &MpvEngine::noteLogLine);
+        QSignalSpy ended(&engine, &MpvEngine::fileEnded);
+        QSignalSpy started(&engine, &MpvEngine::playbackStarted);
+        const double opened = monotonicNow();
+        engine.open(secure.url(QStringLiteral("/secure.mp3"), QStringLiteral("https")), 5000, 1);
+        if (plays) {
+            QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+            QVERIFY(heardAt(kToneC, opened).has_value());
+            QCOMPARE(ended.size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+        const FileEnd end = ended.at(0).at(1).value<FileEnd>();
+        QCOMPARE(end.reason, FileEnd::Reason::Failed);
+        QCOMPARE(FailureText(end.failure), QStringLiteral("Certificate not trusted"));
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(secure.requests().size(), 0);
     }
 
     // An RTSP server (the third transport an mms:// address rolls over to) is asked for its RTP

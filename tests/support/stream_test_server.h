@@ -1,12 +1,17 @@
 // A small HTTP server on 127.0.0.1 for the player's tests: live-ish ASF streams (paced at their
 // own bit rate after a short burst, as a radio server sends them), radio streams with in-band
 // titles (ICY metadata, as Shoutcast and Icecast send them), fixed answers (playlists, garbage,
-// errors), answers held back for a while, and requests that are never answered. It notes every
-// request and every connection the client gave up on.
+// errors), answers held back for a while, and requests that are never answered; over HTTP, or
+// over TLS with a certificate the test gives it. It notes every request and every connection
+// the client gave up on.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,6 +19,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace tuner::testing {
 
@@ -25,7 +31,7 @@ public:
     };
 
     StreamTestServer() {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
     }
 
     // Connections still open are dropped without telling this (half-destroyed) server.
@@ -37,9 +43,21 @@ public:
     }
 
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    // Speaks TLS with this certificate and key (PEM) from now on: every connection's handshake
+    // comes first, then HTTP as before.
+    bool useTls(const QByteArray& certificatePem, const QByteArray& keyPem) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
+        if (tls.localCertificate().isNull() || tls.privateKey().isNull())
+            return false;
+        m_server.tls = tls;
+        return true;
+    }
     quint16 port() const { return m_server.serverPort(); }
-    QUrl url(const QString& path, const QString& scheme = QStringLiteral("http")) const {
-        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path));
+    QUrl url(const QString& path, const QString& scheme = QStringLiteral("http"),
+             const QString& host = QStringLiteral("127.0.0.1")) const {
+        return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(port()).arg(path));
     }
 
     // A file served as a live stream: its header (headerLength()) and about `burstSeconds` of
@@ -309,7 +327,33 @@ private:
         pace->start(50);
     }
 
-    QTcpServer m_server;
+    // Hands over a connection once it is ready for HTTP: at once, or after its TLS handshake.
+    struct Listener : QTcpServer {
+        std::optional<QSslConfiguration> tls; // plain TCP without
+
+        void incomingConnection(qintptr descriptor) override {
+            if (!tls)
+                return QTcpServer::incomingConnection(descriptor);
+            auto* socket = new QSslSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            socket->setSslConfiguration(*tls);
+            QObject::connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+                socket->disconnect(this);
+                addPendingConnection(socket);
+            });
+            QObject::connect(socket, &QSslSocket::errorOccurred, this, [this, socket] {
+                socket->disconnect(this);
+                socket->abort();
+                socket->deleteLater();
+            });
+            socket->startServerEncryption();
+        }
+    };
+
+    Listener m_server;
     QHash<QString, Route> m_routes;
     QList<Request> m_requests;
     QList<Request> m_abandoned;
