@@ -23,13 +23,14 @@ import email.utils
 import json
 import os
 import signal
+import ssl
 import sys
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from station_network import asf_live, playlists  # noqa: E402
+from station_network import asf_live, authority, playlists, radio_streams  # noqa: E402
 from station_network.stations import Stations, url_port  # noqa: E402
 
 # mode -> what it hits: "host" (the address's host:port or name), "address" (the entry's own address),
@@ -78,7 +79,18 @@ FAULT_MODES = {
     "nul-tail": "address",
     "http-mms-ref": "address",
     "ends-before-sound": "address",
+    "sdp": "address",
+    "ffconcat": "address",
+    "hls-master": "address",
+    "dash": "address",
+    "icy-titles": "address",
+    "icy-markup-title": "address",
+    "long-title-tag": "address",
+    "https-ref": "address",
 }
+# Faults whose address leads to an MP3 radio stream of the entry's own (radio_streams.py).
+RADIO_MODES = ("icy-titles", "icy-markup-title", "long-title-tag")
+HTTPS_PORT = 443
 # Modes that take a number of seconds (`mode:SECONDS`), and the least each accepts.
 SECONDS_MODES = {"drop-after": 0.0, "flood-128k": 1.0, "stall-after": 0.0, "trickle-after": 0.0}
 MAX_RECORDED_SECONDS = 36000  # flood-128k: ten hours is about 600 MB in the run folder
@@ -168,11 +180,12 @@ class Route:
 class Listener:
     """A host's HTTP port; can be closed (nothing listens: connections are refused) and opened again."""
 
-    def __init__(self, host, port, ips, handler):
+    def __init__(self, host, port, ips, handler, tls=None):
         self.host = host
         self.port = port
         self.ips = ips
         self.handler = handler
+        self.tls = tls  # an ssl.SSLContext: HTTPS
         self.servers = []
         self.bound = []  # the addresses actually listened on
 
@@ -185,7 +198,8 @@ class Listener:
         for ip in self.ips:
             try:
                 server = await asyncio.start_server(
-                    lambda r, w: self.handler(self, r, w), host=ip, port=self.port, reuse_address=True, backlog=256
+                    lambda r, w: self.handler(self, r, w), host=ip, port=self.port, reuse_address=True, backlog=256,
+                    ssl=self.tls,
                 )
             except OSError as e:
                 if ":" in ip and len(self.ips) > 1:  # a machine without IPv6: the relay keeps 127.0.0.1
@@ -231,6 +245,7 @@ class Network:
         self.listeners = []
         self.sources = {}  # entry -> LiveSource
         self.recordings = {}  # (entry, seconds) -> task making the flood-128k stream (a RecordedStream)
+        self.radios = {}  # (entry, mode) -> task making that radio fault's MP3 stream (its bytes)
         self.conns = set()
         self.requests = []
         self.started = time.monotonic()
@@ -272,6 +287,20 @@ class Network:
                 for ref in (playlists.absolute_path_ref(st.entry), playlists.dotdot_ref(st.entry)):
                     self._add(urllib.parse.urljoin(address, ref), Route(st, "asf"))
                 self._add(base + playlists.ENDS_PATH.format(entry=st.entry), Route(st, "ends"))
+                # The description an ffconcat list names, beside the address; the https-ref fault's stream.
+                self._add(urllib.parse.urljoin(address, playlists.sdp_name(st.entry)), Route(st, "sdp"))
+                self._add(self.radio_ref(st), Route(st, "radio"))
+                if authority.ENV in os.environ:
+                    self._add(self.https_ref(st), Route(st, "asf"))
+
+    @staticmethod
+    def radio_ref(station):
+        """Where the radio faults' playlists lead: an MP3 stream, named as such."""
+        return f"http://{station.host}:{station.port}/radio/e{station.entry}.mp3"
+
+    @staticmethod
+    def https_ref(station):
+        return f"https://{station.host}:{HTTPS_PORT}/secure/e{station.entry}.asf"
 
     def lookup(self, listener, req):
         for route in self.routes.get((listener.host, listener.port, req.path), []):
@@ -288,7 +317,9 @@ class Network:
         st = self.stations[entry]
         if fault.mode in ("mms-close", "http-mms-ref") and not any(t.transport == "mmsh" for t in st.targets):
             raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
-        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound")
+        if fault.mode == "https-ref" and authority.ENV not in os.environ:
+            raise FaultError("https-ref needs the network's own authority (openssl and /etc/ssl/certs)")
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "https-ref") + RADIO_MODES
         needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
         if needs_stream and not st.targets:
             raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
@@ -301,6 +332,11 @@ class Network:
                 await self.recording(entry, fault.seconds)  # made before the answer: no client waits for it
             except (RuntimeError, OSError) as e:
                 raise FaultError(f"flood-128k: cannot make the stream: {e}") from None
+        if fault.mode in RADIO_MODES:
+            try:
+                await self.radio(entry, fault.mode)
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"{fault.mode}: cannot make the stream: {e}") from None
         self._disarm(self.faults.get(entry))
         self.faults[entry] = fault
         if fault.mode == "drop-after" and any(c.stream_entry == entry for c in self.conns):
@@ -349,6 +385,49 @@ class Network:
             task = asyncio.ensure_future(self._record(entry, seconds))
             self.recordings[key] = task
         return await asyncio.shield(task)
+
+    async def radio(self, entry, mode):
+        """The MP3 stream a radio fault's address sends (its bytes), made once per entry and mode."""
+        key = (entry, mode)
+        task = self.radios.get(key)
+        if task is None or (task.done() and (task.cancelled() or task.exception())):
+            task = asyncio.ensure_future(self._make_radio(entry, mode))
+            self.radios[key] = task
+        return await asyncio.shield(task)
+
+    async def _make_radio(self, entry, mode):
+        st = self.stations[entry]
+        path = os.path.join(self.run_dir, f"radio-e{entry}-{mode}.mp3")
+        if mode == "icy-titles":
+            plan = self.stations.stream_titles["icy-titles"]
+            songs = [(st.tone_hz, plan["song_seconds"])]
+            songs += [(self.stations[s["tone_entry"]].tone_hz, plan["song_seconds"]) for s in plan["songs"]]
+            return await radio_streams.encode(path, songs)
+        tag = playlists.tag_title(radio_streams.ID3_TITLE_LENGTH) if mode == "long-title-tag" else None
+        return await radio_streams.encode(path, [(st.tone_hz, radio_streams.STREAM_SECONDS)], tag)
+
+    def _radio_titles(self, st, mode):
+        """[(second of the sound, title bytes)] a radio fault's stream names in band."""
+        if mode == "icy-markup-title":
+            return [(0, playlists.markup_title(self.bait))]
+        if mode == "icy-titles":
+            plan = self.stations.stream_titles["icy-titles"]
+            seconds = plan["song_seconds"]
+            return [(seconds * (i + 1), s["title"].encode()) for i, s in enumerate(plan["songs"])]
+        return []
+
+    async def _serve_radio(self, conn, req, st, mode):
+        data = await self.radio(st.entry, mode)
+        icy = req.header("icy-metadata").strip() == "1"
+        extra = [("icy-name", f"Station {st.entry}")]
+        if icy:
+            extra.append(("icy-metaint", str(radio_streams.ICY_INTERVAL)))
+        titles = self._radio_titles(st, mode)
+        if icy and titles:
+            self.log("fault", entry=st.entry, event=f"{mode}: an ICY stream of entry {st.entry} starts")
+        reply = Reply(200, "audio/mpeg", stream=radio_streams.paced(data, titles, icy), extra=extra,
+                      server="Icecast 2.4.4")  # fmt: skip
+        await self._deliver(conn, req, reply)
 
     async def _record(self, entry, seconds):
         st = self.stations[entry]
@@ -407,8 +486,14 @@ class Network:
         hostports = {}
         for host, port, _path in self.routes:
             hostports.setdefault((host, port), None)
+        tls = None
+        if authority.ENV in os.environ:
+            folder = os.environ[authority.ENV]
+            tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            tls.load_cert_chain(os.path.join(folder, "stations.pem"), os.path.join(folder, "stations.key"))
         for host, port in sorted(hostports, key=str):
-            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle))
+            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle,
+                                           tls=tls if port == HTTPS_PORT else None))  # fmt: skip
         for st in self.stations:
             if not st.targets:
                 continue
@@ -420,7 +505,7 @@ class Network:
         await self.reconcile()
 
     async def stop(self):
-        for task in self.recordings.values():
+        for task in [*self.recordings.values(), *self.radios.values()]:
             task.cancel()
         for lst in self.listeners:
             lst.close()
@@ -498,6 +583,12 @@ class Network:
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", st.address)])
         if route.role == "mutual":
             return await self._send(conn, req, 200, "video/x-ms-asf", playlists.mutual_ref(st.address))
+        if route.role == "sdp":
+            return await self._send(conn, req, 200, "application/sdp", playlists.sdp())
+        if route.role == "radio":
+            if mode not in RADIO_MODES:
+                return await self._send(conn, req, 404, "text/html", playlists.error_page(404, "Not Found"))
+            return await self._serve_radio(conn, req, st, mode)
 
         if mode and route.is_address and FAULT_MODES[mode] == "address":
             return await self._serve_fault(conn, req, route, mode)
@@ -545,6 +636,18 @@ class Network:
         }
         if mode in playlist_bodies:
             return await self._send(conn, req, 200, ctype, playlist_bodies[mode]())
+        foreign = {
+            "sdp": ("application/sdp", playlists.sdp),
+            "ffconcat": ("application/octet-stream", lambda: playlists.ffconcat(st.entry)),
+            "hls-master": ("application/vnd.apple.mpegurl", playlists.hls_master),
+            "dash": ("application/dash+xml", lambda: playlists.dash_manifest(st.entry)),
+            "https-ref": (ctype, lambda: playlists.simple(title, [self.https_ref(st)])),
+        }
+        if mode in foreign:
+            foreign_type, body = foreign[mode]
+            return await self._send(conn, req, 200, foreign_type, body())
+        if mode in RADIO_MODES:
+            return await self._send(conn, req, 200, ctype, playlists.simple(title, [self.radio_ref(st)]))
         if mode == "charset-title":
             body = playlists.charset_title(titles, alive)
             return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", body)
@@ -822,7 +925,8 @@ class Network:
             "faults": {str(e): f.text for e, f in self.faults.items()},
             "dropped": [e for e, f in self.faults.items() if f.dropped],
             "listeners": [
-                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open} for l in self.listeners
+                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open, "tls": bool(l.tls)}
+                for l in self.listeners
             ],
             "sources": {str(e): s.stats() for e, s in self.sources.items()},
             "recordings": {
