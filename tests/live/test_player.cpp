@@ -306,12 +306,15 @@ private slots:
                                          {{kSongTones[0], kSongSeconds},
                                           {kSongTones[1], kSongSeconds},
                                           {kSongTones[2], kStreamSeconds - 2 * kSongSeconds}});
-        // A title of a million characters in the stream's tag.
+        // Titles of 32,000 and a million characters in the stream's tag.
+        const QByteArray midTitle = makeMp3(QStringLiteral("mid-title.mp3"),
+                                            {{kToneC, kStreamSeconds}}, QByteArray(32000, 'm'));
         const QByteArray longTitle = makeMp3(QStringLiteral("long-title.mp3"),
                                              {{kToneC, kStreamSeconds}}, QByteArray(1000000, 'x'));
         m_mp3 = makeMp3(QStringLiteral("c.mp3"), {{kToneC, kStreamSeconds}});
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !video.isEmpty() &&
-                !videoB.isEmpty() && !songs.isEmpty() && !longTitle.isEmpty() && !m_mp3.isEmpty());
+                !videoB.isEmpty() && !songs.isEmpty() && !midTitle.isEmpty() &&
+                !longTitle.isEmpty() && !m_mp3.isEmpty());
         QVERIFY(m_server.listen());
         m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
         m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
@@ -342,6 +345,8 @@ private slots:
         m_server.addIcyStream(
             QStringLiteral("/songs.mp3"), "audio/mpeg", songs, kStreamSeconds,
             {{0, ""}, {kSongSeconds, "Second Song"}, {2 * kSongSeconds, "Third Song"}}, 800);
+        m_server.addStream(QStringLiteral("/mid-title.mp3"), midTitle, kStreamSeconds, 1.0,
+                           "audio/mpeg");
         m_server.addStream(QStringLiteral("/long-title.mp3"), longTitle, kStreamSeconds, 1.0,
                            "audio/mpeg");
         // A picture that names a local file, and control characters, in an ICY title.
@@ -844,6 +849,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title"); // as the status line shows it
         const QChar ellipsis(0x2026);
+        QTest::newRow("32,000 characters in the stream's tag")
+            << QStringLiteral("/mid-title.mp3") << QString(255, u'm') + ellipsis;
         QTest::newRow("a million characters in the stream's tag")
             << QStringLiteral("/long-title.mp3") << QString(255, u'x') + ellipsis;
         const QString picture = QString::fromUtf8(markupTitle());
