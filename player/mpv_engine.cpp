@@ -23,8 +23,8 @@ namespace {
 // The formats FFmpeg may read: what radio stations send (ASF from Windows Media servers and
 // the local relay, MP3, ADTS AAC, Ogg with Vorbis or Opus) and RTSP. A description or list
 // that has FFmpeg open more by itself is none of these: SDP (it binds UDP ports on every
-// interface and plays whatever is sent there), concat lists, HLS and DASH (one master
-// playlist of 30,000 variants drew 10,000 requests in 10 s).
+// interface and plays whatever is sent there), concat lists, HLS and DASH (a master playlist
+// names as many variants as it likes, and each is fetched).
 #define TUNER_ENGINE_FORMATS "asf,mp3,aac,ogg,rtsp"
 
 // Engine options, set before it starts. The engine reads no configuration file, runs no
@@ -105,9 +105,9 @@ constexpr const char* kOptions[][2] = {
     // Yet the engine tells a title that changes in the stream (the song now on air) once the
     // sound it came with plays, by comparing it with the title of the packets just played:
     // keeping none of those, it told only the first title a stream named, ever. A few
-    // seconds of what was played are kept for that (some 4 s of a 32 kbit/s station were the
-    // least that worked; 256 KiB are 6 s of 320 kbit/s), and never more: without
-    // donate-buffer the engine would keep whatever room the read-ahead leaves, 4 MiB.
+    // seconds of what was played are kept for that (256 KiB are 6 s of a 320 kbit/s station),
+    // and never more: with donate-buffer the engine would keep whatever room the read-ahead
+    // leaves, up to 4 MiB.
     {"demuxer-max-back-bytes", "256KiB"},
     {"demuxer-donate-buffer", "no"},
     // What FFmpeg may open, for the stream itself and for anything opened from inside it (an
