@@ -23,9 +23,7 @@ esac
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(
     xvfb xauth xdotool curl python3 python3-xlib python3-pil python3-fonttools
-    pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
-    # Certificates of the tests' own authority, for the secure streams they serve.
-    openssl
+    pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps openssl
     desktop-file-utils appstream
     dbus dbus-x11 python3-dbus python3-pyatspi at-spi2-core
     clang

@@ -1,10 +1,12 @@
 // The real window in the station network, one fault at a time: a click on the station the
 // fault hits ends in that fault's own status, the window never stops answering, nothing local
-// is opened, and the next click on a healthy station plays its tone. And a stream that breaks
-// off while playing is reached again by itself, within bounds.
+// is opened, no other station's click reaches the local relay, and the next click on a healthy
+// station plays its tone. And a stream that breaks off while playing is reached again by
+// itself, within bounds.
 #include "tests/support/fault_watch.h"
 #include "tests/support/live_tuner.h"
 #include "tests/support/station_network_client.h"
+#include "tuning/address_table.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +32,71 @@ namespace {
 
 constexpr int kHealthyEntry = 1; // 按钮5, an ASX on hosta leading to MMS over HTTP
 const char* const kHealthyButton = "按钮5";
+constexpr int kRelayEntry = 14; // the local relay, on this machine
+
+// Whether the servers were asked anything at the host and port of `address` since `since` (the
+// probe's clock): the servers log every request they read.
+bool AskedAt(const QUrl& address, double since) {
+    const QJsonObject answer =
+        askNetwork("STATION_NETWORK_CONTROL", {{"cmd", "requests"}, {"since", since}});
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        QTest::qFail("the servers did not say what they were asked", __FILE__, __LINE__);
+    for (const QJsonValue& request : answer.value(QStringLiteral("requests")).toArray()) {
+        const QJsonObject fields = request.toObject();
+        if (fields.value(QStringLiteral("host")).toString() == address.host() &&
+            fields.value(QStringLiteral("port")).toInt() == address.port(80))
+            return true;
+    }
+    return false;
+}
+
+// Every line the process logs while one of these lives, kept to be looked at; the resolver's
+// debug lines (which name every address it fetches) are kept but not printed.
+class LogLines {
+public:
+    LogLines() : m_previous(qInstallMessageHandler(&LogLines::handle)) {
+        s_current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("tavrello.resolver.debug=true"));
+    }
+    ~LogLines() {
+        QLoggingCategory::setFilterRules({});
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    // The lines that hold a control character (a terminal's escape sequence, a line break).
+    QStringList withControls() const {
+        const QMutexLocker lock(&m_mutex);
+        QStringList found;
+        for (const QString& line : m_lines)
+            if (std::ranges::any_of(line, [](QChar c) {
+                    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+                }))
+                found << line;
+        return found;
+    }
+    void clear() {
+        const QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            const QMutexLocker lock(&s_current->m_mutex);
+            s_current->m_lines << text;
+        }
+        if (type != QtDebugMsg || qstrcmp(context.category, "tavrello.resolver") != 0)
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline LogLines* s_current = nullptr;
+    QtMessageHandler m_previous;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
 
 } // namespace
 
@@ -37,6 +106,7 @@ class StationFaultsTest : public QObject {
     LiveTuner m_tuner;
     MediaPlayerWidget* m_player = nullptr;
     GuiProbe* m_probe = nullptr;
+    LogLines* m_log = nullptr;
     QString m_baitFolder; // the local file hostile playlists name lives here
 
     void click(const QString& button) { m_tuner.click(button); }
@@ -97,8 +167,10 @@ private slots:
             return;
         m_player = m_tuner.player;
         m_probe = new GuiProbe();
+        m_log = new LogLines();
     }
     void cleanupTestCase() {
+        delete m_log;
         delete m_probe;
         m_tuner.close();
     }
@@ -154,6 +226,11 @@ private slots:
             {"one tag full of attributes", "按钮3", 4, "quadratic-asx", ""},
             {"an unclosed quote on a huge line", "按钮3", 4, "quadratic-asx-quotes", ""},
             {"thousands of unreachable refs", "按钮3", 4, "many-refs", "Playlist too large"},
+            // The station hosts count as the internet: what they send may not lead to this
+            // machine (the relay among what listens here) or to the network it is on.
+            {"playlist naming the local relay", "按钮3", 4, "relay-ref", "Address not allowed"},
+            {"redirect to the listener's network", "按钮3", 4, "redirect-lan",
+             "Address not allowed"},
             {"thousands of relative refs", "按钮3", 4, "many-relative-refs", "Playlist too large"},
             {"a 250,000-character title", "按钮3", 4, "long-title", ""},
             {"M3U", "按钮3", 4, "m3u", ""},
@@ -168,6 +245,23 @@ private slots:
             {"ref to an MMS path over HTTP", "按钮3", 4, "http-mms-ref", ""},
             {"first ref ends before any sound", "按钮3", 4, "ends-before-sound", ""},
             {"playlist with a NUL after it", "按钮3", 4, "nul-tail", ""},
+            // Compressed though the tuner asked for the playlist as it is: never inflated.
+            {"300 bytes of gzip for a 256 KiB M3U", "按钮3", 4, "gzip-m3u", "Format not supported"},
+            {"10 KB of gzip for a 10 MB playlist", "按钮3", 4, "gzip-huge-asx",
+             "Format not supported"},
+            {"12 MiB of gzip", "按钮3", 4, "gzip-large-asx", "Format not supported"},
+            // As many entries as the bytes can spell, each a path nobody serves: the first a
+            // click tries are read, the rest never made.
+            {"M3U of 131,068 one-letter lines", "按钮3", 4, "m3u-one-letter", "Playlist too large"},
+            {"PLS of 22,769 one-letter files", "按钮3", 4, "pls-one-letter", "Playlist too large"},
+            {"ASX of 16,382 bare one-letter refs", "按钮3", 4, "asx-bare-refs",
+             "Playlist too large"},
+            {"control characters in the refs", "按钮3", 4, "log-injection", ""},
+            {"UTF-8 playlist cut in a character", "按钮3", 4, "utf8-cut-char", ""},
+            {"GBK playlist cut in a character", "按钮3", 4, "gbk-cut-char", ""},
+            {"GBK euro sign", "按钮3", 4, "gbk-euro", ""},
+            {"redirect to a certificate nobody trusts", "按钮3", 4, "tls-untrusted",
+             "Certificate not trusted"},
             // What has the engine's FFmpeg open more by itself, where the stream should be: the
             // playlist's fetch, and the engine's open (which may try twice), and no more.
             {"an SDP description", "按钮3", 4, "sdp", "Format not supported", 3},
@@ -200,6 +294,7 @@ private slots:
         QVERIFY(bait.watching());
 
         m_probe->restart();
+        m_log->clear();
         // A listener the player started would show as a port bound or listened on (an srt:// ref
         // names UDP 19351, an SDP description 45678 and 45679).
         const QSet<int> bound = boundUdpPorts();
@@ -239,6 +334,14 @@ private slots:
             qInfo("%s: %lld requests", qPrintable(fault), qint64(asked));
             QVERIFY(asked <= mostRequests);
         }
+        // Only the relay's own button reaches the relay (and does, where it listens).
+        const std::string_view relay = AddressEntry(kRelayEntry);
+        const bool relayAsked =
+            AskedAt(QUrl(QString::fromLatin1(relay.data(), qsizetype(relay.size()))), clicked);
+        if (entry != kRelayEntry)
+            QVERIFY2(!relayAsked, "a click on another station reached the local relay");
+        else if (fault != u"refused")
+            QVERIFY(relayAsked);
         // However long the playlist's or the stream's title, the status line holds at most a
         // title's worth, and no control character.
         const QString shown = m_player->statusText();
@@ -246,6 +349,10 @@ private slots:
         QVERIFY2(std::none_of(shown.cbegin(), shown.cend(),
                               [](QChar c) { return c.category() == QChar::Other_Control; }),
                  qPrintable(shown));
+        // Whatever the addresses hold, no log line can move a terminal's cursor or forge a line.
+        const QStringList unsafe = m_log->withControls();
+        QVERIFY2(unsafe.isEmpty(),
+                 qPrintable(unsafe.join(u'\n').toUtf8().toPercentEncoding(" :/")));
 
         QVERIFY(clearFault(entry));
         playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);

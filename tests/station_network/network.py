@@ -9,8 +9,9 @@ Two ways in:
     `run-in-network --bare`, see run_self_in_namespace()).
 
 Nothing here touches the machine outside the namespace: the hosts file, resolv.conf and nsswitch.conf
-are bind-mounted over the namespace's own view of /etc, and every address bound is a loopback address
-of the namespace's own `lo`.
+are bind-mounted over the namespace's own view of /etc, and every address bound is one of the namespace's
+own `lo`: the station hosts' (from a documentation range, which counts as the public internet) added to
+it, and 127.0.0.1 and ::1 for the local relay.
 """
 
 import argparse
@@ -85,6 +86,11 @@ def setup_namespace(run_dir, stations):
     if names != ["lo"]:
         raise StartError(f"not a fresh network namespace (interfaces: {names}); refusing to touch it")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # The station hosts are servers on the internet to a player (TEST-NET addresses, public to
+    # anything that tells the listener's own machine and network apart from the rest): on `lo`
+    # only so that they answer here.
+    for ip in sorted(set(stations.hosts.values())):
+        subprocess.run(["ip", "address", "add", f"{ip}/32", "dev", "lo"], check=True)
     hosts = os.path.join(run_dir, "hosts")
     with open(hosts, "w", encoding="utf-8") as f:
         f.write(stations.hosts_file_text())

@@ -54,6 +54,8 @@ FAULT_MODES = {
     "local-ref": "address",
     "dead-first-ref": "address",
     "redirect-loop": "address",
+    "relay-ref": "address",
+    "redirect-lan": "address",
     "mms-close": "stream",
     "flood": "stream",
     "flood-128k": "stream",
@@ -79,6 +81,17 @@ FAULT_MODES = {
     "nul-tail": "address",
     "http-mms-ref": "address",
     "ends-before-sound": "address",
+    "gzip-m3u": "address",
+    "gzip-huge-asx": "address",
+    "gzip-large-asx": "address",
+    "m3u-one-letter": "address",
+    "pls-one-letter": "address",
+    "asx-bare-refs": "address",
+    "log-injection": "address",
+    "utf8-cut-char": "address",
+    "gbk-cut-char": "address",
+    "gbk-euro": "address",
+    "tls-untrusted": "address",
     "sdp": "address",
     "ffconcat": "address",
     "hls-master": "address",
@@ -90,12 +103,16 @@ FAULT_MODES = {
 }
 # Faults whose address leads to an MP3 radio stream of the entry's own (radio_streams.py).
 RADIO_MODES = ("icy-titles", "icy-markup-title", "long-title-tag")
-HTTPS_PORT = 443
 # Modes that take a number of seconds (`mode:SECONDS`), and the least each accepts.
 SECONDS_MODES = {"drop-after": 0.0, "flood-128k": 1.0, "stall-after": 0.0, "trickle-after": 0.0}
 MAX_RECORDED_SECONDS = 36000  # flood-128k: ten hours is about 600 MB in the run folder
 TRICKLE_INTERVAL = 3.0
 FLOOD_WRITE_SIZE = 256 * 1024  # a flood hands the socket this much at a time
+
+TLS_PORT = 443  # where `tls-untrusted` redirects to, on the address's own host
+# Where `https-ref` leads, on the address's own host: TLS with a certificate of the network's own authority,
+# which the system trusts inside the namespace (authority.py); listening from the start.
+TRUSTED_TLS_PORT = 4443
 
 REQUEST_TIMEOUT = 30.0  # a client that connects and sends no request for this long is let go
 REQUEST_LOG_LIMIT = 5000
@@ -150,8 +167,8 @@ class Request:
 
 
 class Route:
-    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual or
-    ends (an ASF header and then the end of the stream)."""
+    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual,
+    ends (an ASF header and then the end of the stream) or tls (the playlist again, over TLS)."""
 
     def __init__(self, station, role, query=None, target=None):
         self.station = station
@@ -178,14 +195,15 @@ class Route:
 
 
 class Listener:
-    """A host's HTTP port; can be closed (nothing listens: connections are refused) and opened again."""
+    """A host's HTTP port (HTTPS with `ssl`, an SSLContext); can be closed (nothing listens: connections are
+    refused) and opened again."""
 
-    def __init__(self, host, port, ips, handler, tls=None):
+    def __init__(self, host, port, ips, handler, ssl=None):
         self.host = host
         self.port = port
         self.ips = ips
         self.handler = handler
-        self.tls = tls  # an ssl.SSLContext: HTTPS
+        self.ssl = ssl
         self.servers = []
         self.bound = []  # the addresses actually listened on
 
@@ -198,9 +216,9 @@ class Listener:
         for ip in self.ips:
             try:
                 server = await asyncio.start_server(
-                    lambda r, w: self.handler(self, r, w), host=ip, port=self.port, reuse_address=True, backlog=256,
-                    ssl=self.tls,
-                )
+                    lambda r, w: self.handler(self, r, w),
+                    host=ip, port=self.port, reuse_address=True, backlog=256, ssl=self.ssl,
+                )  # fmt: skip
             except OSError as e:
                 if ":" in ip and len(self.ips) > 1:  # a machine without IPv6: the relay keeps 127.0.0.1
                     print(f"servers: cannot listen on [{ip}]:{self.port}: {e}", file=sys.stderr)
@@ -246,6 +264,9 @@ class Network:
         self.sources = {}  # entry -> LiveSource
         self.recordings = {}  # (entry, seconds) -> task making the flood-128k stream (a RecordedStream)
         self.radios = {}  # (entry, mode) -> task making that radio fault's MP3 stream (its bytes)
+        self.large_gzips = {}  # entry -> task making its gzip-large-asx body
+        self.tls = None  # the SSLContext of the TLS listeners, made when a TLS fault first needs it
+        self.trusted_tls = None  # the SSLContext of the listeners the network's authority vouches for
         self.conns = set()
         self.requests = []
         self.started = time.monotonic()
@@ -287,11 +308,18 @@ class Network:
                 for ref in (playlists.absolute_path_ref(st.entry), playlists.dotdot_ref(st.entry)):
                     self._add(urllib.parse.urljoin(address, ref), Route(st, "asf"))
                 self._add(base + playlists.ENDS_PATH.format(entry=st.entry), Route(st, "ends"))
-                # The description an ffconcat list names, beside the address; the https-ref fault's stream.
+                # Where `tls-untrusted` redirects to: no listener until that fault is first set.
+                self._add(self.tls_url(st), Route(st, "tls"))
+                # The description an ffconcat list names, beside the address; the radio faults' streams;
+                # the https-ref fault's stream, where the network's authority vouches for the host.
                 self._add(urllib.parse.urljoin(address, playlists.sdp_name(st.entry)), Route(st, "sdp"))
                 self._add(self.radio_ref(st), Route(st, "radio"))
                 if authority.ENV in os.environ:
                     self._add(self.https_ref(st), Route(st, "asf"))
+
+    @staticmethod
+    def tls_url(st):
+        return f"https://{st.host}:{TLS_PORT}/tls/e{st.entry}.asx"
 
     @staticmethod
     def radio_ref(station):
@@ -300,7 +328,7 @@ class Network:
 
     @staticmethod
     def https_ref(station):
-        return f"https://{station.host}:{HTTPS_PORT}/secure/e{station.entry}.asf"
+        return f"https://{station.host}:{TRUSTED_TLS_PORT}/secure/e{station.entry}.asf"
 
     def lookup(self, listener, req):
         for route in self.routes.get((listener.host, listener.port, req.path), []):
@@ -319,7 +347,8 @@ class Network:
             raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
         if fault.mode == "https-ref" and authority.ENV not in os.environ:
             raise FaultError("https-ref needs the network's own authority (openssl and /etc/ssl/certs)")
-        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "https-ref") + RADIO_MODES
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "tls-untrusted", "https-ref")
+        leads_to_stream += RADIO_MODES
         needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
         if needs_stream and not st.targets:
             raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
@@ -337,6 +366,13 @@ class Network:
                 await self.radio(entry, fault.mode)
             except (RuntimeError, OSError) as e:
                 raise FaultError(f"{fault.mode}: cannot make the stream: {e}") from None
+        if fault.mode == "gzip-large-asx":
+            await self.large_gzip(entry)  # likewise
+        if fault.mode == "tls-untrusted":
+            try:
+                await self.open_tls(self.stations[entry].host)
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"tls-untrusted: cannot listen over TLS: {e}") from None
         self._disarm(self.faults.get(entry))
         self.faults[entry] = fault
         if fault.mode == "drop-after" and any(c.stream_entry == entry for c in self.conns):
@@ -450,6 +486,40 @@ class Network:
         self.log("fault", entry=entry, event=f"flood-128k: {seconds:g} s made, {rec.size} bytes, in {took:.1f} s")
         return rec
 
+    async def large_gzip(self, entry):
+        """The entry's gzip-large-asx body, made once (in a thread: it takes a few tenths of a second)."""
+        task = self.large_gzips.get(entry)
+        if task is None:
+            alive = playlists.first_target(self.stations[entry])
+            task = self.large_gzips[entry] = asyncio.ensure_future(
+                asyncio.to_thread(playlists.large_gzipped_asx, alive)
+            )
+        return await asyncio.shield(task)
+
+    async def open_tls(self, host):
+        """Listens over TLS on the host's TLS_PORT, with a certificate for every station host that signs itself
+        (no client trusts it), made by Debian's openssl into the run folder the first time."""
+        if self.tls is None:
+            cert, key = os.path.join(self.run_dir, "tls-cert.pem"), os.path.join(self.run_dir, "tls-key.pem")
+            names = ",".join(f"DNS:{h}" for h in sorted({st.host for st in self.stations}))
+            argv = ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=Station network", "-addext", f"subjectAltName={names}",
+                    "-keyout", key, "-out", cert]  # fmt: skip
+            proc = await asyncio.create_subprocess_exec(
+                *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.DEVNULL,
+                stderr=asyncio.subprocess.PIPE,
+            )  # fmt: skip
+            _out, err = await proc.communicate()
+            if proc.returncode != 0:
+                raise RuntimeError(f"openssl exited with status {proc.returncode}: {err.decode(errors='replace')}")
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            self.tls = context
+        if not any(l.host == host and l.port == TLS_PORT for l in self.listeners):
+            listener = Listener(host, TLS_PORT, self.stations.ip_of_host(host), self.handle, ssl=self.tls)
+            await listener.open()
+            self.listeners.append(listener)
+
     def closed_hostports(self):
         closed = set()
         for entry, fault in self.faults.items():
@@ -485,15 +555,16 @@ class Network:
     async def start(self):
         hostports = {}
         for host, port, _path in self.routes:
-            hostports.setdefault((host, port), None)
-        tls = None
+            if port != TLS_PORT:  # opened by the first TLS fault on the host
+                hostports.setdefault((host, port), None)
         if authority.ENV in os.environ:
             folder = os.environ[authority.ENV]
-            tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-            tls.load_cert_chain(os.path.join(folder, "stations.pem"), os.path.join(folder, "stations.key"))
+            self.trusted_tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            certificate, key = os.path.join(folder, "stations.pem"), os.path.join(folder, "stations.key")
+            self.trusted_tls.load_cert_chain(certificate, key)
         for host, port in sorted(hostports, key=str):
-            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle,
-                                           tls=tls if port == HTTPS_PORT else None))  # fmt: skip
+            tls = self.trusted_tls if port == TRUSTED_TLS_PORT else None
+            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle, ssl=tls))
         for st in self.stations:
             if not st.targets:
                 continue
@@ -617,6 +688,8 @@ class Network:
             "m3u-ext-as-octet": ("application/octet-stream", playlists.m3u_ext(title, [alive])),
             "pls-as-text": ("text/plain", playlists.pls(title, alive)),
             "m3u-srt": ("audio/x-mpegurl", playlists.m3u_srt()),
+            "m3u-one-letter": ("audio/x-mpegurl", playlists.one_letter_m3u()),
+            "pls-one-letter": ("audio/x-scpls", playlists.one_letter_pls()),
         }
         if mode in other_formats:
             return await self._send(conn, req, 200, *other_formats[mode])
@@ -633,9 +706,13 @@ class Network:
             "nul-tail": lambda: playlists.nul_tail(titles, alive),
             "http-mms-ref": lambda: playlists.simple(title, [playlists.http_form_of_mms(mms[0])]),
             "ends-before-sound": lambda: playlists.simple(title, [ends, alive]),
+            "asx-bare-refs": playlists.bare_refs_asx,
+            "log-injection": lambda: playlists.log_injection(host, alive),
         }
         if mode in playlist_bodies:
             return await self._send(conn, req, 200, ctype, playlist_bodies[mode]())
+        if mode == "utf8-cut-char":  # no Content-Length: the answer ends where the server stops
+            return await self._send(conn, req, 200, ctype, playlists.utf8_cut_char(titles, alive), length=False)
         foreign = {
             "sdp": ("application/sdp", playlists.sdp),
             "ffconcat": ("application/octet-stream", lambda: playlists.ffconcat(st.entry)),
@@ -651,6 +728,22 @@ class Network:
         if mode == "charset-title":
             body = playlists.charset_title(titles, alive)
             return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", body)
+        gbk_bodies = {
+            "gbk-cut-char": lambda: playlists.gbk_cut_char(titles, alive),
+            "gbk-euro": lambda: playlists.gbk_euro(titles, alive),
+        }
+        if mode in gbk_bodies:
+            return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", gbk_bodies[mode](), length=False)
+        if mode in ("gzip-m3u", "gzip-huge-asx", "gzip-large-asx"):
+            if mode == "gzip-m3u":
+                ctype, body = "audio/x-mpegurl", playlists.gzipped(playlists.one_letter_m3u())
+            elif mode == "gzip-huge-asx":
+                body = playlists.gzipped(playlists.huge(alive))
+            else:
+                body = await self.large_gzip(st.entry)
+            return await self._send(conn, req, 200, ctype, body, extra=[("Content-Encoding", "gzip")])
+        if mode == "tls-untrusted":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", self.tls_url(st))])
         bodies = {
             "http-404": (404, "text/html", playlists.error_page(404, "Not Found")),
             "http-500": (500, "text/html", playlists.error_page(500, "Internal Server Error")),
@@ -661,6 +754,7 @@ class Network:
             "file-ref": (200, ctype, playlists.file_ref(self.bait)),
             "local-ref": (200, ctype, playlists.local_ref(host, self.bait)),
             "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
+            "relay-ref": (200, ctype, playlists.relay_refs(self._relay().address)),
             "huge-asx": (200, ctype, playlists.huge(alive)),
         }
         if mode in bodies:
@@ -672,6 +766,8 @@ class Network:
         if mode == "redirect-loop":
             loc = f"http://{host}:{st.port}/loop/e{st.entry}"
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", loc)])
+        if mode == "redirect-lan":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", playlists.LAN_PLAYLIST)])
         if mode == "blackhole":
             return await self._wait_for_close(conn)
         reply = await self._reply(conn, req, route)
@@ -682,6 +778,9 @@ class Network:
         if mode == "drip":
             return await self._drip(conn, req, reply)
         raise AssertionError(mode)
+
+    def _relay(self):
+        return next(s for s in self.stations if s.kind == "relay")
 
     async def _wait_for_close(self, conn):
         while await conn.reader.read(65536):
@@ -704,8 +803,9 @@ class Network:
                 await conn.writer.drain()
                 await asyncio.sleep(1.0)
 
-    async def _send(self, conn, req, status, ctype, body, extra=()):
-        reply = Reply(status, ctype, body=body, extra=extra, server=self._server_name(conn.listener.host))
+    async def _send(self, conn, req, status, ctype, body, extra=(), length=True):
+        server = self._server_name(conn.listener.host)
+        reply = Reply(status, ctype, body=body, extra=extra, server=server, length=length)
         await self._deliver(conn, req, reply)
 
     def _server_name(self, host):
@@ -736,6 +836,9 @@ class Network:
         server = self._server_name(conn.listener.host)
         if route.role == "playlist":
             return Reply(200, st.playlist["content_type"], body=playlists.station_playlist(st), server=server)
+        if route.role == "tls":
+            body = playlists.simple(f"Station {st.entry}", [playlists.first_target(st)])
+            return Reply(200, "video/x-ms-asf", body=body, server=server)
         if route.role == "playlist2":
             return Reply(200, "video/x-ms-asf", body=playlists.second_playlist(st), server=server)
         if route.role == "page":
@@ -925,7 +1028,7 @@ class Network:
             "faults": {str(e): f.text for e, f in self.faults.items()},
             "dropped": [e for e, f in self.faults.items() if f.dropped],
             "listeners": [
-                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open, "tls": bool(l.tls)}
+                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open, "tls": bool(l.ssl)}
                 for l in self.listeners
             ],
             "sources": {str(e): s.stats() for e, s in self.sources.items()},

@@ -116,7 +116,7 @@ class Stations:
         return self.ports.get(host, self.ports["default"])
 
     def ip_of_host(self, host):
-        """The loopback addresses a host name stands for inside the network."""
+        """The addresses a host name stands for inside the network (all on the namespace's `lo`)."""
         if host == "localhost":
             return list(self.localhost)
         return [self.hosts[host]]

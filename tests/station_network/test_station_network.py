@@ -10,12 +10,15 @@ no process of the run is left.  It ends with the line `N passed, N failed`.
 
 import array
 import concurrent.futures
+import gzip
 import hashlib
+import ipaddress
 import json
 import math
 import os
 import re
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -229,6 +232,19 @@ class TableTest(unittest.TestCase):
                     self.assertEqual([t.url for t in st.targets], st.playlist["refs"])
         self.assertEqual(len(set(STATIONS.hosts.values())), len(STATIONS.hosts))
 
+    def test_station_hosts_count_as_public_and_the_relay_as_local(self):
+        # A player tells the listener's own machine and network from the internet by address: to it the
+        # station hosts must be the internet, or its guard against playlists that lead further in never
+        # comes into play.
+        further_in = [ipaddress.ip_network(n) for n in (
+            "0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+            "192.168.0.0/16")]  # fmt: skip
+        for host, ip in STATIONS.hosts.items():
+            with self.subTest(host=host):
+                self.assertFalse(any(ipaddress.ip_address(ip) in n for n in further_in), ip)
+                self.assertEqual(socket.getaddrinfo(host, 80, socket.AF_INET)[0][4][0], ip)
+        self.assertTrue(all(ipaddress.ip_address(ip).is_loopback for ip in STATIONS.localhost))
+
 
 class AddressesTest(unittest.TestCase):
     def test_each_address_answers_as_its_kind(self):
@@ -381,6 +397,7 @@ class FaultsTest(unittest.TestCase):
         # The local file the file-ref and local-ref playlists name, made by the servers.
         BAIT = os.path.join(NET.run_dir, "local-files", "radio.asf")
         self.assertTrue(os.path.isfile(BAIT))
+        host_port = lambda url: (urllib.parse.urlsplit(url).hostname, urllib.parse.urlsplit(url).port)  # noqa: E731
         # entry, mode, check(status, headers, body)
         cases = [
             (17, "http-404", lambda s, h, b: s == 404),
@@ -394,6 +411,9 @@ class FaultsTest(unittest.TestCase):
             (9, "dead-first-ref", lambda s, h, b: [urllib.parse.urlsplit(r).port for r in asx_refs(b)[1]] == [81, None]),
             (19, "huge-asx", lambda s, h, b: len(b) >= 10 * 1024 * 1024 and asx_refs(b)[1]),
             (16, "redirect-loop", lambda s, h, b: s == 302 and "/loop/" in h["location"]),
+            (4, "relay-ref", lambda s, h, b: [host_port(r) for r in asx_refs(b)[1]]
+             == [("127.0.0.1", 7144), ("::1", 7144), ("localhost", 7144)]),
+            (17, "redirect-lan", lambda s, h, b: s == 302 and h["location"] == "http://192.168.77.1/radio.asx"),
         ]  # fmt: skip
         for entry, mode, check in cases:
             with self.subTest(entry=entry, mode=mode):
@@ -402,6 +422,16 @@ class FaultsTest(unittest.TestCase):
                 self.assertTrue(check(status, hdrs, body), (status, hdrs, body[:200]))
                 NET.clear_fault(entry)
                 self.assertEqual(http_get(STATIONS[entry].address)[0], 200, "cleared")
+
+    def test_relay_ref_leads_to_the_relay(self):
+        # What the relay-ref playlist names would play the relay's own stream, were a player to follow it.
+        self.fault(4, "relay-ref")
+        refs = asx_refs(http_get(STATIONS[4].address)[2])[1]
+        self.assertEqual(len(refs), 3)
+        for _entry, url, freq, rc, err in hear_all([(14, ref) for ref in refs]):
+            with self.subTest(url=url):
+                self.assertEqual(rc, 0, err)
+                self.assertAlmostEqual(freq or 0, STATIONS[14].tone_hz, delta=8)
 
     def test_redirect_loop_comes_back(self):
         self.fault(22, "redirect-loop")
@@ -427,7 +457,8 @@ class FaultsTest(unittest.TestCase):
             socket.getaddrinfo("hostl.example", 80)
         socket.getaddrinfo("hostk.example", 80)  # the others still resolve
         NET.clear_fault(21)
-        self.assertEqual(socket.getaddrinfo("hostl.example", 80, socket.AF_INET)[0][4][0], "127.0.10.12")
+        self.assertEqual(socket.getaddrinfo("hostl.example", 80, socket.AF_INET)[0][4][0],
+                         STATIONS.hosts["hostl.example"])
 
     def test_blackhole_accepts_and_never_answers(self):
         self.fault(4, "blackhole")
@@ -516,6 +547,11 @@ def pls_refs(body):
     return re.findall(r"^File\d+=(.*?)\r?$", body.decode("utf-8", "replace"), flags=re.M)
 
 
+def counted(refs):
+    """How many refs, and which different ones."""
+    return [len(refs), sorted(set(refs))]
+
+
 def asx_titles(body, codec):
     """The <title>s of an ASX, the bytes read with `codec` (strictly: a wrong codec raises)."""
     return [t.decode(codec) for t in re.findall(rb"<title>(.*?)</title>", body, flags=re.S | re.I)]
@@ -558,8 +594,8 @@ class PlaylistFaultsTest(unittest.TestCase):
              and any(len(l) > 250_000 and b">" not in l and l.count(b'"') % 2 for l in lines(b)),
              lambda b: asx_refs(b)[1][-1:], [live(3)]),
             (13, "many-refs", "text/plain",
-             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("10.0.0.1", 1024),
-             lambda b: asx_refs(b)[1], [f"mms://10.0.0.1:{port}/" for port in range(1024, 1024 + 5241)]),
+             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("198.51.100.1", 1024),
+             lambda b: asx_refs(b)[1], [f"mms://198.51.100.1:{port}/" for port in range(1024, 1024 + 4853)]),
             (19, "many-relative-refs", "audio/x-ms-asf",
              lambda b, h: len(b) <= LIMIT and b'<base href="http://hosta.example/"/>' in b,
              lambda b: sorted(set(asx_refs(b)[1])) + [len(asx_refs(b)[1])],
@@ -612,6 +648,41 @@ class PlaylistFaultsTest(unittest.TestCase):
              ["http://hosta.example/live/url166"]),
             (17, "ends-before-sound", "video/x-ms-asf", lambda b, h: True, lambda b: asx_refs(b)[1],
              ["http://hostj.example:80/ends/e17.asf", live(17)]),
+            (4, "gzip-m3u", "audio/x-mpegurl",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) < 1024 and len(gzip.decompress(b)) == LIMIT,
+             lambda b: counted(m3u_refs(gzip.decompress(b))), [131_068, ["a"]]),
+            (4, "gzip-huge-asx", "audio/x-ms-asf",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) < 64 * 1024
+             and len(gzip.decompress(b)) >= 10 * 1024 * 1024,
+             lambda b: asx_refs(gzip.decompress(b))[1], [live(4)]),
+            (21, "gzip-large-asx", "audio/x-ms-asf",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) >= 12 * 1024 * 1024,
+             lambda b: asx_refs(gzip.decompress(b))[1], [live(21)]),
+            (4, "m3u-one-letter", "audio/x-mpegurl", lambda b, h: len(b) == LIMIT and b.startswith(b"#EXTM3U\n"),
+             lambda b: counted(m3u_refs(b)), [131_068, ["a"]]),
+            (5, "pls-one-letter", "audio/x-scpls", lambda b, h: LIMIT - 16 < len(b) <= LIMIT,
+             lambda b: counted(pls_refs(b)), [22_769, ["a"]]),
+            (13, "asx-bare-refs", "text/plain", lambda b, h: LIMIT - 32 < len(b) <= LIMIT and b"<entry" not in b,
+             lambda b: counted(asx_refs(b)[1]), [16_382, ["a"]]),
+            (4, "log-injection", "audio/x-ms-asf", lambda b, h: b"\x1b" not in b and b"%1B" in b,
+             lambda b: asx_refs(b)[1],
+             ["http://hostc.example/%1B]0;Owned%07radio.asf", "http://hostc.example/x%1B[2Jcleared.asf",
+              "file:///radio.asf%0A2026-01-01%2000:00:00%20forged%20line", live(4)]),
+            (3, "utf8-cut-char", "video/x-ms-asf",
+             lambda b, h: "content-length" not in h and raises(UnicodeDecodeError, b.decode, "utf-8")
+             and asx_titles(b, "utf-8") == [TITLES["utf8-cut-char"]["title"], TITLES["utf8-cut-char"]["entry_title"]]
+             and b[:-2].decode("utf-8").endswith("<entry><title>" + TITLES["utf8-cut-char"]["title"][:-1]),
+             lambda b: asx_refs(b)[1], [live(3)]),
+            (9, "gbk-cut-char", "video/x-ms-asf; charset=gbk",
+             lambda b, h: "content-length" not in h and raises(UnicodeDecodeError, b.decode, "gbk")
+             and asx_titles(b, "gbk") == [TITLES["gbk-cut-char"]["title"], TITLES["gbk-cut-char"]["entry_title"]]
+             and b[:-1].decode("gbk").endswith("<entry><title>" + TITLES["gbk-cut-char"]["title"][:-1]),
+             lambda b: asx_refs(b)[1], [live(9)]),
+            (19, "gbk-euro", "video/x-ms-asf; charset=gbk",
+             lambda b, h: b.count(b"<title>\x80 ") == 2 and raises(UnicodeDecodeError, b.decode, "gb18030")
+             and asx_titles(b.replace(b"\x80", "€".encode("gb18030")), "gb18030")
+             == [TITLES["gbk-euro"]["title"], TITLES["gbk-euro"]["entry_title"]],
+             lambda b: asx_refs(b)[1], [live(19)]),
         ]  # fmt: skip
         bodies = {}
         for entry, mode, ctype, check, refs, wanted in cases:
@@ -630,11 +701,33 @@ class PlaylistFaultsTest(unittest.TestCase):
         heard = [(e, r) for e, mode, _c, _k, _r, wanted in cases for r in wanted
                  if isinstance(r, str) and (r == live(e) or "/stream/" in r)]  # fmt: skip
         heard.append((1, "mms://hosta.example/live/url166"))  # http-mms-ref's path, as an MMS client opens it
-        self.assertEqual(len(heard), 18)
+        self.assertEqual(len(heard), 24)
         for entry, url, freq, rc, err in hear_all(heard):
             with self.subTest(entry=entry, url=url):
                 self.assertEqual(rc, 0, err)
                 self.assertAlmostEqual(freq or 0, STATIONS[entry].tone_hz, delta=8)
+
+    def test_tls_untrusted_leads_to_a_certificate_nobody_trusts(self):
+        NET.set_fault(21, "tls-untrusted")
+        self.addCleanup(NET.clear_fault, 21)
+        status, hdrs, _body = http_get(STATIONS[21].address)
+        self.assertEqual((status, hdrs["location"]), (302, "https://hostl.example:443/tls/e21.asx"))
+        # What a client that checks certificates meets, and what one that does not is served.
+        with self.assertRaises(urllib.error.URLError) as refused:
+            urllib.request.urlopen(hdrs["location"], timeout=5)
+        self.assertIsInstance(refused.exception.reason, ssl.SSLCertVerificationError)
+        unchecked = ssl.create_default_context()
+        unchecked.check_hostname = False
+        unchecked.verify_mode = ssl.CERT_NONE
+        with urllib.request.urlopen(hdrs["location"], timeout=5, context=unchecked) as answer:
+            self.assertEqual(asx_refs(answer.read())[1], [live(21)])
+        # The certificate is for the station hosts, so only its signer is wrong.
+        with socket.create_connection(("hostl.example", 443), timeout=5) as raw:
+            with unchecked.wrap_socket(raw, server_hostname="hostl.example") as tls:
+                der = tls.getpeercert(binary_form=True)
+        pem = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-ext", "subjectAltName"],
+                             input=der, capture_output=True, check=True).stdout.decode()  # fmt: skip
+        self.assertIn("DNS:hostl.example", pem)
 
     def test_http_mms_ref_leads_a_plain_client_to_a_reference(self):
         self.fault(1, "http-mms-ref")
@@ -658,8 +751,8 @@ class PlaylistFaultsTest(unittest.TestCase):
     def test_what_listens_in_the_namespace(self):
         # The helpers the m3u-srt fault's tests use: the servers' own sockets show, a listener FFmpeg starts
         # for the playlist's srt:// address shows while it runs, and nothing is left on either port.
-        self.assertIn(("127.0.10.1", 80), NET.tcp_listeners())
-        self.assertIn(("127.0.10.9", 8080), NET.tcp_listeners())
+        self.assertIn((STATIONS.hosts["hosta.example"], 80), NET.tcp_listeners())
+        self.assertIn((STATIONS.hosts["hosti.example"], 8080), NET.tcp_listeners())
         self.assertNotIn(19351, NET.udp_ports_bound())
         proc = subprocess.Popen(
             ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-i", "srt://127.0.0.1:19351?mode=listener", "-f", "null", "-"]
@@ -829,7 +922,7 @@ class TitleAndFormatFaultsTest(unittest.TestCase):
     def test_a_stream_over_https(self):
         self.fault(4, "https-ref")
         (ref,) = asx_refs(http_get(STATIONS[4].address)[2])[1]
-        self.assertEqual(ref, "https://hostc.example:443/secure/e4.asf")
+        self.assertEqual(ref, "https://hostc.example:4443/secure/e4.asf")
         # The system's store (the network's authority alone, inside the namespace) vouches for it.
         body, ctype = curl(ref, seconds=2)
         self.assertEqual(ctype, "video/x-ms-asf")
