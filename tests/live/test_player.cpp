@@ -694,9 +694,12 @@ private slots:
         QVERIFY(secure.listen());
         secure.addStream(QStringLiteral("/secure.mp3"), m_mp3, kStreamSeconds, 1.0, "audio/mpeg");
         // FFmpeg's lines (why TLS failed among them) reach only one engine in the process, the
-        // first there was: this one, alone, takes them and notes them as the player's do.
-        m_player.reset();
+        // first there was: this one, alone, takes them and notes them as the player's do. The
+        // player's engine goes first, once it has started (one still starting would end, and
+        // take the lines with it, whenever its start is done).
         StartLoadingMpv();
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
+        m_player.reset();
         MpvEngine engine(nullptr);
         connect(&engine, &MpvEngine::libraryLogLine, &engine, &MpvEngine::noteLogLine);
         QSignalSpy ended(&engine, &MpvEngine::fileEnded);
