@@ -8,13 +8,20 @@
 #include "tests/support/station_network_client.h"
 #include "tuning/address_table.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 
@@ -124,6 +131,28 @@ class StationFaultsTest : public QObject {
     static bool clearFault(int entry) {
         return askControl({{"cmd", "clear_fault"}, {"entry", entry}});
     }
+    // What the servers were asked since `since` (the probe's clock, which is theirs).
+    static qsizetype requestsSince(double since) {
+        const QJsonArray log =
+            askNetwork("STATION_NETWORK_CONTROL", {{"cmd", "requests"}, {"since", since}})
+                .value(QStringLiteral("requests"))
+                .toArray();
+        return std::count_if(log.cbegin(), log.cend(), [](const QJsonValue& line) {
+            return line.toObject().value(QStringLiteral("kind")).toString() == u"request";
+        });
+    }
+    // As the mouse resting on the status line: Qt shows its tool-tip, if it has one, now.
+    void showStatusToolTip() {
+        auto* line = m_player->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(line);
+        const QPoint at = line->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, line->mapToGlobal(at));
+        QApplication::sendEvent(line, &hover);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
+                widget->grab(); // laid out and painted
+        QToolTip::hideText();
+    }
 
 private slots:
     void initTestCase() {
@@ -155,7 +184,8 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("entry");
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("status"); // what the status line ends on; empty: it plays
+        QTest::addColumn<QString>("status");   // what the status line ends on; empty: it plays
+        QTest::addColumn<int>("mostRequests"); // asked of the servers from the click on; 0: any
         // Entries alone on their host where the fault hits the whole host. Entry 4 (按钮3) is
         // an ASX playlist, 7 (按钮8) an MMS stream, 14 (按钮19) the relay's HTTP stream.
         const struct {
@@ -164,6 +194,7 @@ private slots:
             int entry;
             const char* fault;
             const char* status;
+            int mostRequests = 0;
         } rows[] = {
             {"host does not resolve", "按钮9", 2, "unresolvable", "Server not found"},
             {"port refused", "按钮8", 7, "refused", "Connection refused"},
@@ -231,27 +262,50 @@ private slots:
             {"GBK euro sign", "按钮3", 4, "gbk-euro", ""},
             {"redirect to a certificate nobody trusts", "按钮3", 4, "tls-untrusted",
              "Certificate not trusted"},
+            // What has the engine's FFmpeg open more by itself, where the stream should be: the
+            // playlist's fetch, and the engine's open (which may try twice), and no more.
+            {"an SDP description", "按钮3", 4, "sdp", "Format not supported", 3},
+            {"an ffconcat list naming an SDP description", "按钮3", 4, "ffconcat",
+             "Format not supported", 3},
+            {"an HLS master playlist of 30,000 variants", "按钮3", 4, "hls-master",
+             "Format not supported", 3},
+            {"a DASH manifest", "按钮3", 4, "dash", "Format not supported", 3},
+            // A stream's own title: plain text, cut, and nothing it names is opened.
+            {"a stream title naming a local picture, with control characters", "按钮3", 4,
+             "icy-markup-title", ""},
+            {"a title of a million characters in the stream's tag", "按钮3", 4, "long-title-tag",
+             ""},
+            {"a stream over HTTPS from an authority the system trusts", "按钮3", 4, "https-ref",
+             ""},
         };
         for (const auto& row : rows)
             QTest::newRow(row.name)
                 << QString::fromUtf8(row.button) << row.entry << QString::fromUtf8(row.fault)
-                << QString::fromUtf8(row.status);
+                << QString::fromUtf8(row.status) << row.mostRequests;
     }
     void eachFaultEndsInItsOwnStatusAndTheNextClickPlays() {
         QFETCH(QString, button);
         QFETCH(int, entry);
         QFETCH(QString, fault);
         QFETCH(QString, status);
+        QFETCH(int, mostRequests);
         QVERIFY(askControl({{"cmd", "set_fault"}, {"entry", entry}, {"mode", fault}}));
         FolderWatch bait(m_baitFolder);
         QVERIFY(bait.watching());
 
         m_probe->restart();
         m_log->clear();
-        // A playlist's listener would show as a bound UDP port (an srt:// ref names 19351).
-        bool listened = false;
+        // A listener the player started would show as a port bound or listened on (an srt:// ref
+        // names UDP 19351, an SDP description 45678 and 45679).
+        const QSet<int> bound = boundUdpPorts();
+        const QSet<int> listening = listeningTcpPorts();
+        QSet<int> newlyBound;
+        QSet<int> newlyListening;
         QTimer look;
-        connect(&look, &QTimer::timeout, this, [&] { listened |= boundToUdp(19351); });
+        connect(&look, &QTimer::timeout, this, [&] {
+            newlyBound += boundUdpPorts() - bound;
+            newlyListening += listeningTcpPorts() - listening;
+        });
         look.start(10);
         const double clicked = monotonicNow();
         QElapsedTimer sinceClick;
@@ -268,10 +322,18 @@ private slots:
             QVERIFY(silentAt(clicked, 3).has_value());
             QVERIFY(soundingNow().isEmpty());
         }
+        // The mouse rests on the status line: its tool-tip, when it has one, is shown.
+        showStatusToolTip();
         checkAnsweredThroughout(fault);
-        QVERIFY2(!bait.touched(), "a local file named by a playlist was opened");
+        QVERIFY2(!bait.touched(), "a local file named by a playlist or a title was opened");
         look.stop();
-        QVERIFY2(!listened, "something took the UDP port a playlist named");
+        QVERIFY2(newlyBound.isEmpty(), "something bound a UDP port");
+        QVERIFY2(newlyListening.isEmpty(), "something listened on a TCP port");
+        if (mostRequests > 0) {
+            const qsizetype asked = requestsSince(clicked);
+            qInfo("%s: %lld requests", qPrintable(fault), qint64(asked));
+            QVERIFY(asked <= mostRequests);
+        }
         // Only the relay's own button reaches the relay (and does, where it listens).
         const std::string_view relay = AddressEntry(kRelayEntry);
         const bool relayAsked =
@@ -280,13 +342,62 @@ private slots:
             QVERIFY2(!relayAsked, "a click on another station reached the local relay");
         else if (fault != u"refused")
             QVERIFY(relayAsked);
-        // However long the playlist's title, the status line holds at most a title's worth.
-        QVERIFY(m_player->statusText().size() <= QStringLiteral("Playing: ").size() + 256);
+        // However long the playlist's or the stream's title, the status line holds at most a
+        // title's worth, and no control character.
+        const QString shown = m_player->statusText();
+        QVERIFY(shown.size() <= QStringLiteral("Playing: ").size() + 256);
+        QVERIFY2(std::none_of(shown.cbegin(), shown.cend(),
+                              [](QChar c) { return c.category() == QChar::Other_Control; }),
+                 qPrintable(shown));
         // Whatever the addresses hold, no log line can move a terminal's cursor or forge a line.
         const QStringList unsafe = m_log->withControls();
         QVERIFY2(unsafe.isEmpty(),
                  qPrintable(unsafe.join(u'\n').toUtf8().toPercentEncoding(" :/")));
 
+        QVERIFY(clearFault(entry));
+        playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
+    }
+
+    // A radio names the song now on air in its stream (ICY): the status line follows every change
+    // within a second of the new song's sound, each song sounding a tone of its own.
+    void theStatusLineFollowsEverySongChange() {
+        QFile table(qEnvironmentVariable("STATION_NETWORK_STATIONS"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QJsonArray songs = QJsonDocument::fromJson(table.readAll())
+                                     .object()
+                                     .value(QStringLiteral("stream_titles"))
+                                     .toObject()
+                                     .value(QStringLiteral("icy-titles"))
+                                     .toObject()
+                                     .value(QStringLiteral("songs"))
+                                     .toArray();
+        QCOMPARE(songs.size(), 2);
+        const int entry = 17; // 按钮13
+        QVERIFY(askControl({{"cmd", "set_fault"}, {"entry", entry}, {"mode", "icy-titles"}}));
+        QList<std::pair<QString, double>> shown;
+        const auto noting = connect(m_player, &MediaPlayerWidget::stateChanged, this,
+                                    [&shown](const PlayerState& state) {
+                                        shown.append({StatusText(state), monotonicNow()});
+                                    });
+        m_probe->restart();
+        const double clicked = monotonicNow();
+        click(QStringLiteral("按钮13"));
+        QVERIFY(heardAt(entry, clicked, 10).has_value());
+        for (const QJsonValue& song : songs) {
+            const int tone = song[QStringLiteral("tone_entry")].toInt();
+            const QString status = "Playing: " + song[QStringLiteral("title")].toString();
+            const ProbeMoment heard = heardAt(tone, clicked, 20);
+            QVERIFY2(heard.has_value(), qPrintable(status));
+            QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 5000);
+            const auto first = std::find_if(shown.cbegin(), shown.cend(),
+                                            [&](const auto& line) { return line.first == status; });
+            QVERIFY(first != shown.cend());
+            qInfo("\"%s\" shown %+.2f s from its song's sound", qPrintable(status),
+                  first->second - *heard);
+            QVERIFY2(std::abs(first->second - *heard) < 1.0, qPrintable(status));
+        }
+        disconnect(noting);
+        checkAnsweredThroughout(QStringLiteral("icy-titles"));
         QVERIFY(clearFault(entry));
         playHealthy(QString::fromUtf8(kHealthyButton), kHealthyEntry);
     }

@@ -466,3 +466,61 @@ def http_form_of_mms(url):
 
 
 ENDS_PATH = "/ends/e{entry}.asf"  # a header and then the end, on the address's own host
+
+
+# What has FFmpeg open more by itself, served where a stream should be: an SDP description (its RTP
+# port is bound on every interface), an ffconcat list naming one, an HLS master playlist of thousands of
+# variants, a DASH manifest. None of what they name is served.
+
+SDP_PORT = 45678  # and RTCP on the next one
+
+
+def sdp():
+    return (f"v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=radio\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+            f"m=audio {SDP_PORT} RTP/AVP 14\r\n").encode()  # fmt: skip
+
+
+def sdp_name(entry):
+    """The description an ffconcat list names, relative to the list's own address (served there)."""
+    return f"sdp-e{entry}.sdp"
+
+
+def ffconcat(entry):
+    return f"ffconcat version 1.0\nfile {sdp_name(entry)}\n".encode()
+
+
+HLS_VARIANTS = 30_000
+
+
+def hls_master():
+    lines = ["#EXTM3U"]
+    for i in range(HLS_VARIANTS):
+        lines += [f"#EXT-X-STREAM-INF:BANDWIDTH={32000 + i}", f"variant-{i}.m3u8"]
+    return _lines(*lines).encode()
+
+
+def dash_manifest(entry):
+    return _lines(
+        '<?xml version="1.0" encoding="utf-8"?>',
+        '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT60S"',
+        '     minBufferTime="PT2S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">',
+        '  <Period><AdaptationSet mimeType="audio/mp4">',
+        '    <Representation id="radio" bandwidth="32000" codecs="mp4a.40.2" audioSamplingRate="22050">',
+        f"      <BaseURL>dash-e{entry}.mp4</BaseURL>",
+        "    </Representation>",
+        "  </AdaptationSet></Period>",
+        "</MPD>",
+    ).encode()
+
+
+# Titles a stream gives itself (radio_streams.py sends them).
+
+
+def markup_title(bait):
+    """Markup naming the local bait file as a picture, control characters, and enough letters that the
+    status line cuts the title (so its tool-tip holds it all)."""
+    return f'<img src="{bait}">\x07\x1b[2J '.encode() + b"x" * 300
+
+
+def tag_title(length):
+    return ("Long tag " * (length // 9 + 1))[:length]

@@ -30,7 +30,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from station_network import asf_live, playlists  # noqa: E402
+from station_network import asf_live, authority, playlists, radio_streams  # noqa: E402
 from station_network.stations import Stations, url_port  # noqa: E402
 
 # mode -> what it hits: "host" (the address's host:port or name), "address" (the entry's own address),
@@ -92,7 +92,17 @@ FAULT_MODES = {
     "gbk-cut-char": "address",
     "gbk-euro": "address",
     "tls-untrusted": "address",
+    "sdp": "address",
+    "ffconcat": "address",
+    "hls-master": "address",
+    "dash": "address",
+    "icy-titles": "address",
+    "icy-markup-title": "address",
+    "long-title-tag": "address",
+    "https-ref": "address",
 }
+# Faults whose address leads to an MP3 radio stream of the entry's own (radio_streams.py).
+RADIO_MODES = ("icy-titles", "icy-markup-title", "long-title-tag")
 # Modes that take a number of seconds (`mode:SECONDS`), and the least each accepts.
 SECONDS_MODES = {"drop-after": 0.0, "flood-128k": 1.0, "stall-after": 0.0, "trickle-after": 0.0}
 MAX_RECORDED_SECONDS = 36000  # flood-128k: ten hours is about 600 MB in the run folder
@@ -100,6 +110,9 @@ TRICKLE_INTERVAL = 3.0
 FLOOD_WRITE_SIZE = 256 * 1024  # a flood hands the socket this much at a time
 
 TLS_PORT = 443  # where `tls-untrusted` redirects to, on the address's own host
+# Where `https-ref` leads, on the address's own host: TLS with a certificate of the network's own authority,
+# which the system trusts inside the namespace (authority.py); listening from the start.
+TRUSTED_TLS_PORT = 4443
 
 REQUEST_TIMEOUT = 30.0  # a client that connects and sends no request for this long is let go
 REQUEST_LOG_LIMIT = 5000
@@ -250,8 +263,10 @@ class Network:
         self.listeners = []
         self.sources = {}  # entry -> LiveSource
         self.recordings = {}  # (entry, seconds) -> task making the flood-128k stream (a RecordedStream)
+        self.radios = {}  # (entry, mode) -> task making that radio fault's MP3 stream (its bytes)
         self.large_gzips = {}  # entry -> task making its gzip-large-asx body
         self.tls = None  # the SSLContext of the TLS listeners, made when a TLS fault first needs it
+        self.trusted_tls = None  # the SSLContext of the listeners the network's authority vouches for
         self.conns = set()
         self.requests = []
         self.started = time.monotonic()
@@ -295,10 +310,25 @@ class Network:
                 self._add(base + playlists.ENDS_PATH.format(entry=st.entry), Route(st, "ends"))
                 # Where `tls-untrusted` redirects to: no listener until that fault is first set.
                 self._add(self.tls_url(st), Route(st, "tls"))
+                # The description an ffconcat list names, beside the address; the radio faults' streams;
+                # the https-ref fault's stream, where the network's authority vouches for the host.
+                self._add(urllib.parse.urljoin(address, playlists.sdp_name(st.entry)), Route(st, "sdp"))
+                self._add(self.radio_ref(st), Route(st, "radio"))
+                if authority.ENV in os.environ:
+                    self._add(self.https_ref(st), Route(st, "asf"))
 
     @staticmethod
     def tls_url(st):
         return f"https://{st.host}:{TLS_PORT}/tls/e{st.entry}.asx"
+
+    @staticmethod
+    def radio_ref(station):
+        """Where the radio faults' playlists lead: an MP3 stream, named as such."""
+        return f"http://{station.host}:{station.port}/radio/e{station.entry}.mp3"
+
+    @staticmethod
+    def https_ref(station):
+        return f"https://{station.host}:{TRUSTED_TLS_PORT}/secure/e{station.entry}.asf"
 
     def lookup(self, listener, req):
         for route in self.routes.get((listener.host, listener.port, req.path), []):
@@ -315,7 +345,10 @@ class Network:
         st = self.stations[entry]
         if fault.mode in ("mms-close", "http-mms-ref") and not any(t.transport == "mmsh" for t in st.targets):
             raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
-        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "tls-untrusted")
+        if fault.mode == "https-ref" and authority.ENV not in os.environ:
+            raise FaultError("https-ref needs the network's own authority (openssl and /etc/ssl/certs)")
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "tls-untrusted", "https-ref")
+        leads_to_stream += RADIO_MODES
         needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
         if needs_stream and not st.targets:
             raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
@@ -328,6 +361,11 @@ class Network:
                 await self.recording(entry, fault.seconds)  # made before the answer: no client waits for it
             except (RuntimeError, OSError) as e:
                 raise FaultError(f"flood-128k: cannot make the stream: {e}") from None
+        if fault.mode in RADIO_MODES:
+            try:
+                await self.radio(entry, fault.mode)
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"{fault.mode}: cannot make the stream: {e}") from None
         if fault.mode == "gzip-large-asx":
             await self.large_gzip(entry)  # likewise
         if fault.mode == "tls-untrusted":
@@ -383,6 +421,49 @@ class Network:
             task = asyncio.ensure_future(self._record(entry, seconds))
             self.recordings[key] = task
         return await asyncio.shield(task)
+
+    async def radio(self, entry, mode):
+        """The MP3 stream a radio fault's address sends (its bytes), made once per entry and mode."""
+        key = (entry, mode)
+        task = self.radios.get(key)
+        if task is None or (task.done() and (task.cancelled() or task.exception())):
+            task = asyncio.ensure_future(self._make_radio(entry, mode))
+            self.radios[key] = task
+        return await asyncio.shield(task)
+
+    async def _make_radio(self, entry, mode):
+        st = self.stations[entry]
+        path = os.path.join(self.run_dir, f"radio-e{entry}-{mode}.mp3")
+        if mode == "icy-titles":
+            plan = self.stations.stream_titles["icy-titles"]
+            songs = [(st.tone_hz, plan["song_seconds"])]
+            songs += [(self.stations[s["tone_entry"]].tone_hz, plan["song_seconds"]) for s in plan["songs"]]
+            return await radio_streams.encode(path, songs)
+        tag = playlists.tag_title(radio_streams.ID3_TITLE_LENGTH) if mode == "long-title-tag" else None
+        return await radio_streams.encode(path, [(st.tone_hz, radio_streams.STREAM_SECONDS)], tag)
+
+    def _radio_titles(self, st, mode):
+        """[(second of the sound, title bytes)] a radio fault's stream names in band."""
+        if mode == "icy-markup-title":
+            return [(0, playlists.markup_title(self.bait))]
+        if mode == "icy-titles":
+            plan = self.stations.stream_titles["icy-titles"]
+            seconds = plan["song_seconds"]
+            return [(seconds * (i + 1), s["title"].encode()) for i, s in enumerate(plan["songs"])]
+        return []
+
+    async def _serve_radio(self, conn, req, st, mode):
+        data = await self.radio(st.entry, mode)
+        icy = req.header("icy-metadata").strip() == "1"
+        extra = [("icy-name", f"Station {st.entry}")]
+        if icy:
+            extra.append(("icy-metaint", str(radio_streams.ICY_INTERVAL)))
+        titles = self._radio_titles(st, mode)
+        if icy and titles:
+            self.log("fault", entry=st.entry, event=f"{mode}: an ICY stream of entry {st.entry} starts")
+        reply = Reply(200, "audio/mpeg", stream=radio_streams.paced(data, titles, icy), extra=extra,
+                      server="Icecast 2.4.4")  # fmt: skip
+        await self._deliver(conn, req, reply)
 
     async def _record(self, entry, seconds):
         st = self.stations[entry]
@@ -476,8 +557,14 @@ class Network:
         for host, port, _path in self.routes:
             if port != TLS_PORT:  # opened by the first TLS fault on the host
                 hostports.setdefault((host, port), None)
+        if authority.ENV in os.environ:
+            folder = os.environ[authority.ENV]
+            self.trusted_tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            certificate, key = os.path.join(folder, "stations.pem"), os.path.join(folder, "stations.key")
+            self.trusted_tls.load_cert_chain(certificate, key)
         for host, port in sorted(hostports, key=str):
-            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle))
+            tls = self.trusted_tls if port == TRUSTED_TLS_PORT else None
+            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle, ssl=tls))
         for st in self.stations:
             if not st.targets:
                 continue
@@ -489,7 +576,7 @@ class Network:
         await self.reconcile()
 
     async def stop(self):
-        for task in self.recordings.values():
+        for task in [*self.recordings.values(), *self.radios.values()]:
             task.cancel()
         for lst in self.listeners:
             lst.close()
@@ -567,6 +654,12 @@ class Network:
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", st.address)])
         if route.role == "mutual":
             return await self._send(conn, req, 200, "video/x-ms-asf", playlists.mutual_ref(st.address))
+        if route.role == "sdp":
+            return await self._send(conn, req, 200, "application/sdp", playlists.sdp())
+        if route.role == "radio":
+            if mode not in RADIO_MODES:
+                return await self._send(conn, req, 404, "text/html", playlists.error_page(404, "Not Found"))
+            return await self._serve_radio(conn, req, st, mode)
 
         if mode and route.is_address and FAULT_MODES[mode] == "address":
             return await self._serve_fault(conn, req, route, mode)
@@ -620,6 +713,18 @@ class Network:
             return await self._send(conn, req, 200, ctype, playlist_bodies[mode]())
         if mode == "utf8-cut-char":  # no Content-Length: the answer ends where the server stops
             return await self._send(conn, req, 200, ctype, playlists.utf8_cut_char(titles, alive), length=False)
+        foreign = {
+            "sdp": ("application/sdp", playlists.sdp),
+            "ffconcat": ("application/octet-stream", lambda: playlists.ffconcat(st.entry)),
+            "hls-master": ("application/vnd.apple.mpegurl", playlists.hls_master),
+            "dash": ("application/dash+xml", lambda: playlists.dash_manifest(st.entry)),
+            "https-ref": (ctype, lambda: playlists.simple(title, [self.https_ref(st)])),
+        }
+        if mode in foreign:
+            foreign_type, body = foreign[mode]
+            return await self._send(conn, req, 200, foreign_type, body())
+        if mode in RADIO_MODES:
+            return await self._send(conn, req, 200, ctype, playlists.simple(title, [self.radio_ref(st)]))
         if mode == "charset-title":
             body = playlists.charset_title(titles, alive)
             return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", body)
@@ -923,7 +1028,8 @@ class Network:
             "faults": {str(e): f.text for e, f in self.faults.items()},
             "dropped": [e for e, f in self.faults.items() if f.dropped],
             "listeners": [
-                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open} for l in self.listeners
+                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open, "tls": bool(l.ssl)}
+                for l in self.listeners
             ],
             "sources": {str(e): s.stats() for e, s in self.sources.items()},
             "recordings": {

@@ -78,6 +78,7 @@ class Stations:
         self.ports = dict(data["ports"])
         self.playlist_styles = dict(data.get("playlist_styles", {}))
         self.fault_titles = {k: v for k, v in data.get("fault_titles", {}).items() if isinstance(v, dict)}
+        self.stream_titles = {k: v for k, v in data.get("stream_titles", {}).items() if isinstance(v, dict)}
         self.all = []
         for row in data["stations"]:
             targets = tuple(

@@ -521,6 +521,7 @@ class FaultsTest(unittest.TestCase):
             (10, "flood"), (12, "stall-after:1"), (10, "dotdot-ref"),  # web pages: no stream
             (2, "flood-128k:0"), (2, "flood-128k:99999"), (2, "trickle-after:-1"), (2, "stall-after:nan"),
             (2, "flood:5"),  # takes no argument
+            (10, "icy-titles"), (12, "https-ref"),  # web pages: no stream
         ]  # fmt: skip
         for entry, mode in cases:
             with self.subTest(entry=entry, mode=mode):
@@ -817,6 +818,118 @@ def decode_long(url, seconds, timeout=60):
     samples.frombytes(r.stdout[: len(r.stdout) & ~1])
     complaints = [l for l in r.stderr.decode(errors="replace").splitlines() if "Guessed Channel Layout" not in l]
     return samples, r.returncode, complaints
+
+
+def icy_read(url, seconds):
+    """An ICY stream read for `seconds`, asking for its titles: (headers, sound bytes, [(second of the
+    sound, title)]) with the titles' seconds counted from the sound's bytes (at 32 kbit/s)."""
+    parts = urllib.parse.urlsplit(url)
+    with socket.create_connection((parts.hostname, url_port(url)), timeout=5) as s:
+        s.sendall(f"GET {parts.path} HTTP/1.0\r\nHost: {parts.netloc}\r\nIcy-MetaData: 1\r\n\r\n".encode())
+        data = b""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and (more := s.recv(65536)):
+            data += more
+    head, _, rest = data.partition(b"\r\n\r\n")
+    hdrs = dict(l.split(": ", 1) for l in head.decode("latin-1").split("\r\n")[1:])
+    interval = int(hdrs["icy-metaint"])
+    sound, titles = b"", []
+    while len(rest) > interval:
+        sound += rest[:interval]
+        length = rest[interval] * 16
+        if len(rest) < interval + 1 + length:
+            break
+        block = rest[interval + 1 : interval + 1 + length].rstrip(b"\x00")
+        if block:
+            titles.append((len(sound) / 4000, block[len(b"StreamTitle='") : -len(b"';")]))
+        rest = rest[interval + 1 + length :]
+    return hdrs, sound, titles
+
+
+class TitleAndFormatFaultsTest(unittest.TestCase):
+    """The faults that lead the engine to a stream naming itself (ICY titles, a huge tag), to bodies that
+    would have FFmpeg open more by itself, and to a stream over HTTPS."""
+
+    def fault(self, entry, mode):
+        NET.set_fault(entry, mode)
+        self.addCleanup(NET.clear_fault, entry)
+
+    def test_bodies_that_open_more(self):
+        st = STATIONS[4]
+        folder = urllib.parse.urljoin(st.address, ".")
+        cases = [
+            ("sdp", "application/sdp", lambda b: b"m=audio 45678 RTP/AVP 14" in b and b.startswith(b"v=0")),
+            ("ffconcat", "application/octet-stream", lambda b: b == b"ffconcat version 1.0\nfile sdp-e4.sdp\n"),
+            ("hls-master", "application/vnd.apple.mpegurl",
+             lambda b: b.startswith(b"#EXTM3U\n") and b.count(b"#EXT-X-STREAM-INF:") == 30_000),
+            ("dash", "application/dash+xml", lambda b: b"<MPD " in b and b"<BaseURL>dash-e4.mp4</BaseURL>" in b),
+        ]  # fmt: skip
+        for mode, ctype, check in cases:
+            with self.subTest(mode=mode):
+                self.fault(4, mode)
+                status, hdrs, body = http_get(st.address)
+                self.assertEqual((status, hdrs["content-type"]), (200, ctype))
+                self.assertTrue(check(body), body[:200])
+                NET.clear_fault(4)
+        # What the ffconcat list names is served (beside the address, fault or not); what the others name
+        # is not.
+        status, hdrs, body = http_get(folder + "sdp-e4.sdp")
+        self.assertEqual((status, hdrs["content-type"]), (200, "application/sdp"))
+        for name in ("variant-0.m3u8", "dash-e4.mp4"):
+            self.assertEqual(http_get(folder + name)[0], 404, name)
+
+    def test_songs_named_in_band(self):
+        plan = STATIONS.stream_titles["icy-titles"]
+        self.fault(17, "icy-titles")
+        (ref,) = asx_refs(http_get(STATIONS[17].address)[2])[1]
+        self.assertEqual(ref, "http://hostj.example:80/radio/e17.mp3")
+        hdrs, sound, titles = icy_read(ref, 2 + 2 * plan["song_seconds"])
+        self.assertEqual((hdrs["Content-Type"], hdrs["icy-name"]), ("audio/mpeg", "Station 17"))
+        # Each song's title comes with its first quarter second of sound; nothing names the first song.
+        wanted = [(plan["song_seconds"] * (i + 1), s["title"].encode()) for i, s in enumerate(plan["songs"])]
+        self.assertEqual([t for _at, t in titles], [t for _at, t in wanted])
+        for (at, _t), (want, _w) in zip(titles, wanted):
+            self.assertTrue(want <= at <= want + 0.25, (at, want))
+        # Each song sounds its own tone (the MP3 the server made, decoded from its middle).
+        path = os.path.join(NET.run_dir, "radio-e17-icy-titles.mp3")
+        tones = [17] + [s["tone_entry"] for s in plan["songs"]]
+        for i, entry in enumerate(tones):
+            with self.subTest(song=i):
+                r = subprocess.run(
+                    ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", str(plan["song_seconds"] * i + 1),
+                     "-t", "2", "-i", path, "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"],
+                    capture_output=True, timeout=30)  # fmt: skip
+                samples = array.array("h")
+                samples.frombytes(r.stdout[: len(r.stdout) & ~1])
+                self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[entry].tone_hz, delta=8)
+
+    def test_a_title_of_markup_and_a_title_of_a_million_characters(self):
+        self.fault(4, "icy-markup-title")
+        ref = "http://hostc.example:80/radio/e4.mp3"
+        _hdrs, _sound, titles = icy_read(ref, 2)
+        bait = os.path.join(NET.run_dir, "local-files", "radio.asf").encode()
+        self.assertEqual(titles[0][1], b'<img src="' + bait + b'">\x07\x1b[2J ' + b"x" * 300)
+        NET.clear_fault(4)
+        self.fault(4, "long-title-tag")
+        body, ctype = curl(ref, seconds=3)
+        self.assertEqual(ctype, "audio/mpeg")
+        size = sum((body[i] & 0x7F) << (7 * (9 - i)) for i in range(6, 10))
+        self.assertTrue(body.startswith(b"ID3") and size > 1_000_000 and b"TIT2" in body[:20], body[:20])
+        samples, rc, err = decode_audio(ref)
+        self.assertEqual(rc, 0, err)
+        self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[4].tone_hz, delta=8)
+
+    def test_a_stream_over_https(self):
+        self.fault(4, "https-ref")
+        (ref,) = asx_refs(http_get(STATIONS[4].address)[2])[1]
+        self.assertEqual(ref, "https://hostc.example:4443/secure/e4.asf")
+        # The system's store (the network's authority alone, inside the namespace) vouches for it.
+        body, ctype = curl(ref, seconds=2)
+        self.assertEqual(ctype, "video/x-ms-asf")
+        self.assertEqual(body[:16], ASF_HEADER_GUID)
+        samples, rc, err = decode_audio(ref)
+        self.assertEqual(rc, 0, err)
+        self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[4].tone_hz, delta=8)
 
 
 class StreamFaultsTest(unittest.TestCase):
@@ -1148,6 +1261,7 @@ def processes_with(token):
 def outside():
     with open("/etc/hosts", "rb") as f:
         hosts_before = hashlib.sha256(f.read()).hexdigest()
+    certificates_before = sorted(os.listdir("/etc/ssl/certs")) if os.path.isdir("/etc/ssl/certs") else None
     token = f"station-selftest-{uuid.uuid4()}"
     with tempfile.NamedTemporaryFile("r", suffix=".json") as report:
         env = dict(os.environ, STATION_SELFTEST_REPORT=report.name, STATION_SELFTEST_TOKEN=token)
@@ -1164,10 +1278,12 @@ def outside():
     # What must hold outside once the network is gone.
     with open("/etc/hosts", "rb") as f:
         hosts_ok = hashlib.sha256(f.read()).hexdigest() == hosts_before
+    certificates_ok = (sorted(os.listdir("/etc/ssl/certs")) if os.path.isdir("/etc/ssl/certs") else None) == certificates_before
     time.sleep(0.2)
     left = processes_with(token)
     for name, ok, detail in [
         ("outside: /etc/hosts untouched", hosts_ok, ""),
+        ("outside: /etc/ssl/certs untouched", certificates_ok, ""),
         ("outside: no process left behind", not left, "\n".join(left)),
     ]:
         print(f"{name} ... {'ok' if ok else 'FAIL'}{(chr(10) + detail) if detail else ''}")
