@@ -700,12 +700,9 @@ private slots:
         QVERIFY(secure.listen());
         secure.addStream(QStringLiteral("/secure.mp3"), m_mp3, kStreamSeconds, 1.0, "audio/mpeg");
         // FFmpeg's lines (why TLS failed among them) reach only one engine in the process, the
-        // first there was: this one, alone, takes them and notes them as the player's do. The
-        // player's engine goes first, once it has started (one still starting would end, and
-        // take the lines with it, whenever its start is done).
+        // first there was: this one, alone in this process (the player's engines are in its
+        // host), takes them and notes them as the engine pair does.
         StartLoadingMpv();
-        QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
-        m_player.reset();
         MpvEngine engine(nullptr);
         connect(&engine, &MpvEngine::libraryLogLine, &engine, &MpvEngine::noteLogLine);
         QSignalSpy ended(&engine, &MpvEngine::fileEnded);
