@@ -51,7 +51,7 @@ std::optional<Failure> FailureFromLogLine(QStringView text) {
     return std::nullopt;
 }
 
-Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged, bool started) {
+Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged) {
     if (logged)
         return *logged;
     switch (mpvError) {
@@ -64,13 +64,10 @@ Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged,
     case MPV_ERROR_LOADING_FAILED:
         // Every failure to connect or to read is named in the log; an open that fails with
         // nothing said is a server that took the connection and closed it unanswered.
-        if (!started)
-            return {FailureKind::NoStream};
-        break;
+        return {FailureKind::NoStream};
     default:
-        break;
+        return {FailureKind::Unknown};
     }
-    return {started ? FailureKind::ConnectionLost : FailureKind::Unknown};
 }
 
 } // namespace tuner

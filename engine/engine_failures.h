@@ -13,8 +13,9 @@ namespace tuner {
 std::optional<Failure> FailureFromLogLine(QStringView text);
 
 // Why a file ended with `mpvError` (an MPV_ERROR_* code). What the log said about that file
-// comes first: the end error alone is vague ("loading failed") and sometimes misleading.
-// `started` tells whether the file had played before it failed.
-Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged, bool started);
+// comes first: the end error alone is vague ("loading failed") and sometimes misleading. Whether
+// the file had played is the player's machine's to know: it takes any failure of a file that
+// played as the stream breaking off.
+Failure FailureFromEngineEnd(int mpvError, const std::optional<Failure>& logged);
 
 } // namespace tuner

@@ -143,8 +143,12 @@ constexpr std::pair<const char*, mpv_format> kObserved[] = {
 // decodes of it, so the text made is the same, and a string of megabytes costs what one of a
 // few kilobytes does.
 constexpr size_t kStringBytesLooked = 64 * 1024;
-// A log line is only matched against the failures it may name; FFmpeg's own are far shorter.
-constexpr size_t kLogLineBytesLooked = 4096;
+// A log line is only matched against the failures it may name, which FFmpeg says in its first
+// words. And a stream can have FFmpeg say something about every packet it cannot read: of the
+// lines read at once, only so many are looked at, so the engine's event loop keeps its time
+// for the events (the rest say nothing the first ones did not).
+constexpr size_t kLogLineBytesLooked = 512;
+constexpr int kLogLinesLookedPerRead = 256;
 
 QByteArrayView boundedView(const char* text, size_t bytes) {
     return {text, qsizetype(qstrnlen(text, bytes))};
@@ -385,7 +389,7 @@ void MpvEngine::issueLoad(const Request& request) {
         // Refused outright, so the engine holds nothing and no reply or end will come for it:
         // it fails at once instead of at the player's open deadline.
         qWarning("The media engine refused to open a file: %s", m_api->errorString(error));
-        failRequest(request.token, FailureFromEngineEnd(error, std::nullopt, false));
+        failRequest(request.token, FailureFromEngineEnd(error, std::nullopt));
         return;
     }
     m_loaded = Loaded{};
@@ -459,10 +463,13 @@ void MpvEngine::readLogNow() {
 }
 
 void MpvEngine::readQueue() {
+    int linesLooked = 0;
     for (;;) {
         const mpv_event* event = m_api->waitEvent(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
+        if (event->event_id == MPV_EVENT_LOG_MESSAGE && ++linesLooked > kLogLinesLookedPerRead)
+            continue;
         if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
             const auto* message = static_cast<const mpv_event_log_message*>(event->data);
             const QString line =
@@ -549,7 +556,7 @@ void MpvEngine::handleEvent(const Event& event) {
             return;
         if (event.error < 0) {
             // The engine would not even take the file: no entry, so no end event will follow.
-            const Failure failure = FailureFromEngineEnd(event.error, m_loaded->logged, false);
+            const Failure failure = FailureFromEngineEnd(event.error, m_loaded->logged);
             reportEnd({FileEnd::Reason::Failed, failure}, true);
             return;
         }
@@ -619,7 +626,7 @@ void MpvEngine::handleEndFile(const Event& event) {
         // Named as the failure of a file that never played: whether it had played is the
         // player's to know, and the player takes any failure of a file that played, but for a
         // missing sound device, as the stream breaking off.
-        end.failure = FailureFromEngineEnd(event.error, said, false);
+        end.failure = FailureFromEngineEnd(event.error, said);
     }
     reportEnd(end, true);
 }

@@ -72,39 +72,32 @@ private slots:
     void engineEndsAreSharpenedByTheLog_data() {
         QTest::addColumn<int>("error");
         QTest::addColumn<std::optional<Failure>>("logged");
-        QTest::addColumn<bool>("started");
         QTest::addColumn<Failure>("expected");
         QTest::newRow("loading failed, log says refused")
             << int(MPV_ERROR_LOADING_FAILED) << std::optional(failure(K::ConnectionRefused))
-            << false << failure(K::ConnectionRefused);
+            << failure(K::ConnectionRefused);
         QTest::newRow("loading failed, log says nothing")
-            << int(MPV_ERROR_LOADING_FAILED) << std::optional<Failure>() << false
-            << failure(K::NoStream);
+            << int(MPV_ERROR_LOADING_FAILED) << std::optional<Failure>() << failure(K::NoStream);
         QTest::newRow("some other error, log says nothing")
-            << int(MPV_ERROR_GENERIC) << std::optional<Failure>() << false << failure(K::Unknown);
-        QTest::newRow("loading failed after playing")
-            << int(MPV_ERROR_LOADING_FAILED) << std::optional<Failure>() << true
-            << failure(K::ConnectionLost);
+            << int(MPV_ERROR_GENERIC) << std::optional<Failure>() << failure(K::Unknown);
         QTest::newRow("unknown format") << int(MPV_ERROR_UNKNOWN_FORMAT) << std::optional<Failure>()
-                                        << false << failure(K::FormatNotSupported);
+                                        << failure(K::FormatNotSupported);
         // An address the engine hands to FFmpeg's RTSP client ends as "unrecognized format"
         // even when the name did not resolve.
         QTest::newRow("unknown format, log says host not found")
-            << int(MPV_ERROR_UNKNOWN_FORMAT) << std::optional(failure(K::HostNotFound)) << false
+            << int(MPV_ERROR_UNKNOWN_FORMAT) << std::optional(failure(K::HostNotFound))
             << failure(K::HostNotFound);
         QTest::newRow("nothing to play")
-            << int(MPV_ERROR_NOTHING_TO_PLAY) << std::optional<Failure>() << false
+            << int(MPV_ERROR_NOTHING_TO_PLAY) << std::optional<Failure>()
             << failure(K::FormatNotSupported);
-        QTest::newRow("no sound device")
-            << int(MPV_ERROR_AO_INIT_FAILED) << std::optional<Failure>() << true
-            << failure(K::NoAudioOutput);
+        QTest::newRow("no sound device") << int(MPV_ERROR_AO_INIT_FAILED)
+                                         << std::optional<Failure>() << failure(K::NoAudioOutput);
     }
     void engineEndsAreSharpenedByTheLog() {
         QFETCH(int, error);
         QFETCH(std::optional<Failure>, logged);
-        QFETCH(bool, started);
         QFETCH(Failure, expected);
-        QCOMPARE(FailureFromEngineEnd(error, logged, started), expected);
+        QCOMPARE(FailureFromEngineEnd(error, logged), expected);
     }
 };
 
