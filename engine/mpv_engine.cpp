@@ -123,6 +123,15 @@ constexpr const char* kOptions[][2] = {
 #undef TUNER_ENGINE_PROTOCOLS
 #undef TUNER_ENGINE_FORMATS
 
+// Built-in scripts of newer engines (libmpv 0.38 and later), each loaded into a thread of its
+// own by default: older engines do not know these options, and refuse them as unknown.
+constexpr const char* kNewerBuiltInScripts[] = {
+    "load-select",
+    "load-positioning",
+    "load-commands",
+    "load-context-menu",
+};
+
 // The properties the player follows.
 constexpr const char* kPausedForCache = "paused-for-cache";
 constexpr const char* kBufferingState = "cache-buffering-state";
@@ -196,6 +205,11 @@ mpv_handle* createEngine(const MpvApi& api) {
     for (const auto& [name, value] : kOptions)
         if (api.setOptionString(mpv, name, value) < 0)
             qWarning("The media engine refused its option %s=%s", name, value);
+    for (const char* name : kNewerBuiltInScripts) {
+        const int result = api.setOptionString(mpv, name, "no");
+        if (result < 0 && result != MPV_ERROR_OPTION_NOT_FOUND)
+            qWarning("The media engine refused its option %s=no", name);
+    }
     // Failures are told apart by what the engine says about them.
     api.requestLogMessages(mpv, "warn");
     if (api.initialize(mpv) < 0) {

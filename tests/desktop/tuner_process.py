@@ -1,6 +1,6 @@
 """What the tuner's processes show from outside: the processes it started (its engine host), and
-whether its media engine has started, found by the engine's own threads (libmpv names them
-"mpv/...") in the tuner or any process it started."""
+whether its media engine has started: a process of the tuner's that has loaded the engine's
+library and runs the engine's core thread."""
 
 import os
 
@@ -40,6 +40,25 @@ def thread_names(pid):
     return names
 
 
+# The name libmpv gives its core thread: "mpv/core" up to 0.37 (Debian 12), "core" since.
+ENGINE_CORE_THREADS = ("mpv/core", "core")
+
+
 def engine_started(pid):
-    """Whether a media engine runs under `pid`: its library has been loaded and an engine made."""
-    return any(name.startswith("mpv/") for name in thread_names(pid))
+    """Whether a media engine runs under `pid`: a process has loaded its library and made an
+    engine, whose core thread runs."""
+    for process in descendants(pid):
+        try:
+            with open(f"/proc/{process}/maps") as maps:
+                if "/libmpv.so" not in maps.read():
+                    continue
+        except OSError:
+            continue
+        for task in _listdir(f"/proc/{process}/task"):
+            try:
+                with open(f"/proc/{process}/task/{task}/comm") as comm:
+                    if comm.read().strip() in ENGINE_CORE_THREADS:
+                        return True
+            except OSError:
+                pass
+    return False

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 import tuner_tables  # noqa: E402
 from live_desktop import LiveTestCase, main  # noqa: E402
-from tuner_process import engine_started  # noqa: E402
+from tuner_process import engine_started, thread_names  # noqa: E402
 
 # The 28 station buttons in the catalogue's order: where a click lands on each, the entry it plays.
 BUTTONS = tuner_tables.station_clicks()
@@ -60,6 +60,9 @@ class EndToEnd(LiveTestCase):
             with self.subTest(button=name):
                 since, entry = self.click_station(tuner, name)
                 self.assert_plays_alone(entry, since)
+        # The engine runs none of its built-in scripts (newer engines load several by default,
+        # each in a thread named after it).
+        self.assertEqual([name for name in thread_names(tuner.process.pid) if "lua" in name], [])
         tuner.close()
         self.assertEqual(tuner.wait(timeout=5), 0)
         self.assertIsNotNone(self.net.probe.wait_for_silence(timeout=2))
