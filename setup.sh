@@ -23,6 +23,8 @@ esac
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(
     xvfb xauth xdotool curl python3 python3-xlib python3-pil python3-fonttools
+    # the hostile server's brotli-compressed answers, and its certificate
+    python3-brotli openssl
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
     desktop-file-utils appstream
     dbus dbus-x11 python3-dbus python3-pyatspi at-spi2-core
