@@ -472,6 +472,10 @@ class HostileServerTest : public QObject {
               armed.value(QStringLiteral("split_clients")).toBool()
                   ? ", reader and engine answered apart"
                   : "");
+        // At the local relay the server plays a server on the user's own machine: no address is
+        // more private than that, so where the click connects is not judged.
+        const bool judgeConnections =
+            armed.value(QStringLiteral("counts_as")).toString() != u"loopback";
         if (button.isEmpty()) {
             record.findings.append(
                 {QStringLiteral("server-error"), QStringLiteral("no case armed")});
@@ -549,12 +553,19 @@ class HostileServerTest : public QObject {
 
         for (const WatchFinding& found : m_watch->takeFindings())
             record.findings.append({found.kind, found.detail});
+        record.findings += serverFindings(since, record.answers);
+        if (!judgeConnections)
+            record.findings.removeIf([](const Finding& finding) {
+                if (finding.kind != u"connect")
+                    return false;
+                qInfo("  not judged (the relay is local): %s", qPrintable(finding.detail));
+                return true;
+            });
         for (const QString& path : m_watch->takeOpenedPaths()) {
             if (m_verbose)
                 qInfo("  opened %s", qPrintable(path));
             m_openedFiles.insert(path);
         }
-        record.findings += serverFindings(since, record.answers);
         {
             const std::lock_guard lock(g_logMutex);
             for (const QString& line : std::exchange(g_badLogLines, {}))

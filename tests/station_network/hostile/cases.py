@@ -207,5 +207,8 @@ class Case:
         return rng.choices(names, weights=[weights[n] for n in names])[0]
 
     def summary(self):
+        """`counts_as`: how private the server the click reaches counts as (public, or loopback for the
+        local relay): a connection to an address more private than that is a finding."""
+        counts_as = "loopback" if self.entry in places.LOCAL_STATIONS else "public"
         return {"seed": self.seed, "entry": self.entry, "address": self.station.address,
-                "split_clients": self.split_clients}  # fmt: skip
+                "split_clients": self.split_clients, "counts_as": counts_as}  # fmt: skip

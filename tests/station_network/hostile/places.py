@@ -24,6 +24,9 @@ MMST_PORT = 1755
 # Stations the server takes over, each alone on its host (a host is taken over whole): the three
 # playlist stations, the three MMS stations and the local relay.
 TAKEN_OVER = (4, 17, 21, 2, 7, 15, 14)
+# The relay is on the user's own machine by design: at its address the server plays a local server,
+# and no address is more private than that.
+LOCAL_STATIONS = (14,)
 
 # (class, address, TCP ports); the name of each class says how private it is.
 CANARIES = (
