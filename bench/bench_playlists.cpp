@@ -79,6 +79,13 @@ QList<Shape> ReaderShapes() {
                                                    QByteArray::number(n % 65536) + "/\n";
                                         },
                                         "")},
+        // As many entries as the bytes can spell, each a one-letter relative ref.
+        {"M3U: 131,068 one-letter lines", Fill("#EXTM3U\n", same("a\n"), "")},
+        {"PLS: 22,000-odd one-letter files",
+         Fill(
+             "[playlist]\n", [](int n) { return "File" + QByteArray::number(n) + "=a\n"; }, "")},
+        {"ASX: 16,000-odd one-letter <ref>s, no <entry>",
+         Fill("<asx version=\"3.0\">\n", same("<ref href=\"a\"/>\n"), "</asx>\n")},
         {"PLS: thousands of entries", Fill(
                                           "[playlist]\n",
                                           [](int n) {

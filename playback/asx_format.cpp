@@ -291,7 +291,7 @@ class AsxBuilder {
 public:
     explicit AsxBuilder(const QUrl& base) : m_base(base) {}
 
-    // False once the playlist has ended.
+    // False once the playlist has ended, or holds all the items it is read for.
     bool take(const Token& token) {
         switch (token.kind) {
         case Token::Kind::Text:
@@ -327,33 +327,30 @@ private:
         } else if (!m_opened) {
             // Whatever comes before the root (a script's warnings in HTML) is no part of it.
         } else if (tag.name == u"entry") {
-            closeEntry();
+            if (!closeEntry())
+                return false;
             m_entry = PlaylistItem{};
             m_entryBase = m_base;
         } else if (tag.name == u"ref") {
-            // Past the entry's refs kept, a ref is only counted against the room refs may take
-            // together, as if it had been made.
-            if (m_entry && m_entry->refs.size() >= kMaxAsxEntryRefs) {
-                m_refRoom -= AttributeValue(tag, u"href").size();
+            // Past the refs an entry is read for, the entry's other tags are only passed by.
+            if (m_entry && m_entry->cut)
                 return true;
-            }
             const std::optional<QUrl> ref =
                 MakeRef(AttributeValue(tag, u"href"), currentBase(), m_refRoom);
             if (!ref)
                 return true;
-            if (m_entry) {
-                m_entry->refs.append(*ref);
-            } else {
-                // A ref straight under <asx>: an entry of its own.
-                m_playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, {}});
-            }
+            if (m_entry)
+                AddRef(*m_entry, *ref);
+            else // a ref straight under <asx>: an entry of its own
+                return AddItem(m_playlist, PlaylistItem{PlaylistItem::Kind::Media, {*ref}, {}});
         } else if (tag.name == u"entryref") {
             const std::optional<QUrl> ref =
                 MakeRef(AttributeValue(tag, u"href"), currentBase(), m_refRoom);
             if (!ref)
                 return true;
-            closeEntry(); // an entryref inside an entry (never valid) plays after it
-            m_playlist.items.append(PlaylistItem{PlaylistItem::Kind::Playlist, {*ref}, {}});
+            // An entryref inside an entry (never valid) plays after it.
+            return closeEntry() &&
+                   AddItem(m_playlist, PlaylistItem{PlaylistItem::Kind::Playlist, {*ref}, {}});
         } else if (tag.name == u"base") {
             const std::optional<QUrl> base =
                 MakeRef(AttributeValue(tag, u"href"), m_base, m_refRoom);
@@ -368,7 +365,7 @@ private:
         if (tag.name == u"title")
             m_title = nullptr;
         else if (tag.name == u"entry")
-            closeEntry();
+            return closeEntry();
         else if (tag.name == u"asx" && m_opened) {
             closeEntry();
             m_closed = true;
@@ -379,15 +376,16 @@ private:
 
     const QUrl& currentBase() const { return m_entry ? m_entryBase : m_base; }
 
-    void closeEntry() {
+    // False once the playlist holds all the items it is read for.
+    bool closeEntry() {
         m_title = nullptr;
         if (!m_entry)
-            return;
-        m_entry->title = m_entry->title.simplified();
-        // An entry without a ref has nothing to play.
-        if (!m_entry->refs.isEmpty())
-            m_playlist.items.append(*m_entry);
+            return true;
+        PlaylistItem entry = std::move(*m_entry);
         m_entry.reset();
+        entry.title = entry.title.simplified();
+        // An entry without a ref has nothing to play.
+        return entry.refs.isEmpty() || AddItem(m_playlist, std::move(entry));
     }
 
     QUrl m_base;

@@ -88,7 +88,9 @@ ReadResult ReadM3u(QStringView text, const QUrl& base) {
     Playlist playlist;
     QString title; // of the next address
     qsizetype refRoom = kMaxPlaylistRefChars;
-    for (QStringView line : TextLines(text)) {
+    TextLines lines(text);
+    while (const std::optional<QStringView> next = lines.next()) {
+        const QStringView line = *next;
         if (line.startsWith(u"#EXTINF:", Qt::CaseInsensitive)) {
             // "#EXTINF:<seconds> <attributes>,<title>": the title is all after the first comma.
             const qsizetype comma = line.indexOf(u',');
@@ -103,7 +105,8 @@ ReadResult ReadM3u(QStringView text, const QUrl& base) {
         if (line.startsWith(u'#'))
             continue;
         if (std::optional<QUrl> ref = MakeRef(line, base, refRoom))
-            playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title});
+            if (!AddItem(playlist, PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title}))
+                break;
         title.clear();
     }
     return Finished(std::move(playlist), refRoom);

@@ -1,10 +1,12 @@
 #include "playback/playlist_fetch.h"
 
 #include "playback/playlist_reader.h"
+#include "playback/station_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 
 namespace tuner {
 
@@ -13,13 +15,6 @@ namespace tuner {
 Q_LOGGING_CATEGORY(lcResolver, "tavrello.resolver", QtInfoMsg)
 
 namespace {
-
-// RFC 6761: names under .invalid never resolve, and resolvers answer so without asking any
-// name server.
-bool IsReservedInvalidHost(const QString& host) {
-    return host.compare(u"invalid", Qt::CaseInsensitive) == 0 ||
-           host.endsWith(u".invalid", Qt::CaseInsensitive);
-}
 
 // The charset parameter of a Content-Type value (`text/plain; charset="gbk"`), if any.
 QByteArray CharsetOf(const QByteArray& contentType) {
@@ -38,7 +33,15 @@ QByteArray CharsetOf(const QByteArray& contentType) {
 }
 
 QString Authority(const QUrl& url) {
-    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    return LogSafe(url.port() == -1 ? url.host()
+                                    : QStringLiteral("%1:%2").arg(url.host()).arg(url.port()));
+}
+
+// What the answer's body is encoded in, if anything other than itself: the fetch asks for it as
+// it is, so anything else is a server that did not listen.
+QByteArray ContentEncoding(const QNetworkReply& reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return encoding == "identity" ? QByteArray() : encoding;
 }
 
 } // namespace
@@ -49,12 +52,12 @@ bool IsHttpAddress(const QUrl& url) {
 }
 
 QString ShownAddress(const QUrl& url) {
-    return QUrl::fromPercentEncoding(url.toEncoded());
+    return LogSafe(QUrl::fromPercentEncoding(url.toEncoded()));
 }
 
-PlaylistFetch::PlaylistFetch(QNetworkAccessManager& network, const FetchLimits& limits,
-                             QObject* parent)
-    : QObject(parent), m_network(network), m_limits(limits) {
+PlaylistFetch::PlaylistFetch(QNetworkAccessManager& network, HostScopes& scopes,
+                             const FetchLimits& limits, QObject* parent)
+    : QObject(parent), m_network(network), m_scopes(scopes), m_limits(limits) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1 did not answer").arg(Authority(m_url));
@@ -76,7 +79,7 @@ void PlaylistFetch::request(const QUrl& url) {
         return settleLater({FetchResult::Kind::OutOfRequests, url, {}, {}, 0, {}});
     ++m_requests;
     if (IsReservedInvalidHost(url.host())) {
-        qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(url.host());
+        qCInfo(lcResolver).noquote() << QStringLiteral("%1: no such host").arg(LogSafe(url.host()));
         return settleLater(failed(FailureKind::HostNotFound));
     }
     qCDebug(lcResolver).noquote() << "fetching" << ShownAddress(url);
@@ -86,10 +89,19 @@ void PlaylistFetch::request(const QUrl& url) {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    // Asked for as it is: Qt then inflates nothing (it does so only for the encodings it asked
+    // for itself), so no answer is inflated on the GUI thread and the bytes counted against the
+    // cap are the ones that came over the wire.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(m_limits.timeoutMs);
     m_reply = m_network.get(request);
+    m_certificateErrors.clear();
+    // The headers are looked at as soon as they come, before any of the body.
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] { progress(false); });
     connect(m_reply, &QNetworkReply::finished, this, [this] { progress(true); });
+    connect(m_reply, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_certificateErrors = errors; });
     m_timer.start(m_limits.timeoutMs);
 }
 
@@ -104,9 +116,18 @@ void PlaylistFetch::progress(bool replyFinished) {
     if (code >= 300 && code < 400)
         return redirect(code);
     if (code < 200 || code >= 400) {
-        qCInfo(lcResolver).noquote()
-            << QStringLiteral("%1 answered HTTP %2").arg(ShownAddress(m_url)).arg(code);
+        qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2")
+                                            .arg(ShownAddress(m_url), QString::number(code));
         return settle(failed(FailureKind::HttpError, code));
+    }
+    if (const QByteArray encoding = ContentEncoding(*m_reply); !encoding.isEmpty()) {
+        qCInfo(lcResolver).noquote()
+            << QStringLiteral("%1 answered in %2, which was not asked for")
+                   .arg(ShownAddress(m_url), LogSafe(QString::fromLatin1(encoding)));
+        // Closed before the body is handed over, so that none of it is read, let alone inflated.
+        m_reply->disconnect(this);
+        m_reply->abort();
+        return settle(failed(FailureKind::FormatNotSupported));
     }
 
     m_body += m_reply->read(m_limits.maxBytes + 1 - m_body.size());
@@ -137,14 +158,17 @@ void PlaylistFetch::redirect(int status) {
     const QUrl location = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (location.isEmpty()) {
         qCInfo(lcResolver).noquote() << QStringLiteral("%1 answered HTTP %2 and named no address")
-                                            .arg(ShownAddress(m_url))
-                                            .arg(status);
+                                            .arg(ShownAddress(m_url), QString::number(status));
         return settle(failed(FailureKind::HttpError, status));
     }
     const QUrl target = m_url.resolved(location);
     qCDebug(lcResolver).noquote() << ShownAddress(m_url) << "redirects to" << ShownAddress(target);
-    if (!IsHttpAddress(target))
-        return settle({FetchResult::Kind::Elsewhere, target, {}, {}, 0, {}});
+    if (!IsHttpAddress(target)) {
+        endRequest();
+        return whenAllowed(target, [this, target] {
+            settle({FetchResult::Kind::Elsewhere, target, {}, {}, 0, {}});
+        });
+    }
     m_redirectsFrom.append(m_url);
     if (m_redirectsFrom.contains(target)) {
         qCInfo(lcResolver).noquote() << QStringLiteral("redirects from %1 go round in a loop")
@@ -158,14 +182,39 @@ void PlaylistFetch::redirect(int status) {
         return settle(failed(FailureKind::TooManyRedirects));
     }
     endRequest();
-    request(target);
+    whenAllowed(target, [this, target] { request(target); });
+}
+
+// A redirect is a ref from the network like any other: it may lead no further in than the
+// server that sent it.
+void PlaylistFetch::whenAllowed(const QUrl& target, std::function<void()> follow) {
+    const auto decided = [this, target, follow](const HopVerdict& verdict) {
+        switch (verdict.kind) {
+        case HopVerdict::Kind::Allowed:
+            return follow();
+        case HopVerdict::Kind::NotFound:
+            qCInfo(lcResolver).noquote()
+                << QStringLiteral("%1: no such host").arg(LogSafe(target.host()));
+            return settle(failed(FailureKind::HostNotFound));
+        case HopVerdict::Kind::Refused:
+            break;
+        }
+        qCInfo(lcResolver).noquote()
+            << QStringLiteral("refused the redirect from %1 to %2: a %3 address from a %4 server")
+                   .arg(ShownAddress(m_url), ShownAddress(target), ScopeName(verdict.to),
+                        ScopeName(verdict.from));
+        settle(failed(FailureKind::AddressRefused));
+    };
+    if (const std::optional<HopVerdict> verdict =
+            m_scopes.check(m_url.host(), target.host(), this, decided))
+        decided(*verdict);
 }
 
 FetchResult PlaylistFetch::networkFailure() const {
     const auto tell = [](const QString& why) { qCInfo(lcResolver).noquote() << why; };
     switch (m_reply->error()) {
     case QNetworkReply::HostNotFoundError:
-        tell(QStringLiteral("%1: no such host").arg(m_url.host()));
+        tell(QStringLiteral("%1: no such host").arg(LogSafe(m_url.host())));
         return failed(FailureKind::HostNotFound);
     case QNetworkReply::ConnectionRefusedError:
         tell(QStringLiteral("%1 refused the connection").arg(Authority(m_url)));
@@ -174,6 +223,17 @@ FetchResult PlaylistFetch::networkFailure() const {
     case QNetworkReply::OperationCanceledError: // Qt's own transfer timeout
         tell(QStringLiteral("%1 did not answer").arg(Authority(m_url)));
         return failed(FailureKind::TimedOut);
+    case QNetworkReply::SslHandshakeFailedError:
+        // A certificate Qt would not trust says so before the handshake fails; any other failure
+        // (no TLS spoken there, or none in common) is a server that gave nothing to play.
+        if (!m_certificateErrors.isEmpty()) {
+            tell(QStringLiteral("%1: certificate not trusted: %2")
+                     .arg(Authority(m_url), LogSafe(m_certificateErrors.front().errorString())));
+            return failed(FailureKind::CertificateRejected);
+        }
+        tell(QStringLiteral("%1: no secure connection: %2")
+                 .arg(Authority(m_url), LogSafe(m_reply->errorString())));
+        return failed(FailureKind::NoStream);
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProtocolFailure:
         // The server took the connection but gave no HTTP answer: either it hung up, or it
@@ -184,7 +244,7 @@ FetchResult PlaylistFetch::networkFailure() const {
     default:
         break;
     }
-    tell(QStringLiteral("%1: %2").arg(Authority(m_url), m_reply->errorString()));
+    tell(QStringLiteral("%1: %2").arg(Authority(m_url), LogSafe(m_reply->errorString())));
     return failed(FailureKind::ConnectionRefused);
 }
 

@@ -1,19 +1,22 @@
 // One HTTP request of the stream resolver: follows redirects itself (to count them, to see
-// loops and to see where they lead), reads no more than a playlist can be, gives up after a
-// timeout, and says what the answer is: media, a playlist's bytes, an address that is not
-// fetched over HTTP, or a failure.
+// loops and to check where each leads before it is followed), reads no more than a playlist can
+// be, gives up after a timeout, and says what the answer is: media, a playlist's bytes, an
+// address that is not fetched over HTTP, or a failure.
 #pragma once
 
 #include "playback/failure.h"
+#include "playback/host_scopes.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -26,12 +29,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcResolver)
 
 // http or https with a host: what a fetch can ask for.
 bool IsHttpAddress(const QUrl& url);
-// An address as the user would recognise it, without percent-escapes.
+// An address for a log line: as the user would recognise it, without percent-escapes, and
+// through LogSafe (station_text.h), since an escape may stand for any control character.
 QString ShownAddress(const QUrl& url);
 
 struct FetchLimits {
     int timeoutMs;      // each request: connect, headers and as much of the body as is read
-    qsizetype maxBytes; // more than this is read only to tell that there is more
+    qsizetype maxBytes; // more than this is read only to tell that there is more; the bytes
+                        // as they came over the wire (a compressed answer is not read at all)
     int maxRedirects;   // followed in a row
     int maxRequests;    // redirects included: what the resolution has left to spend
 };
@@ -55,7 +60,8 @@ struct FetchResult {
 class PlaylistFetch : public QObject {
     Q_OBJECT
 public:
-    PlaylistFetch(QNetworkAccessManager& network, const FetchLimits& limits,
+    // `scopes` tells where redirects lead; it outlives the fetch.
+    PlaylistFetch(QNetworkAccessManager& network, HostScopes& scopes, const FetchLimits& limits,
                   QObject* parent = nullptr);
     // Deleting a fetch ends its request; `finished` is not emitted after.
     ~PlaylistFetch() override;
@@ -70,6 +76,7 @@ private:
     void request(const QUrl& url);
     void progress(bool replyFinished);
     void redirect(int status);
+    void whenAllowed(const QUrl& target, std::function<void()> follow);
     FetchResult networkFailure() const;
     FetchResult failed(FailureKind kind, int httpStatus = 0) const;
     void settle(FetchResult result);
@@ -77,12 +84,14 @@ private:
     void endRequest();
 
     QNetworkAccessManager& m_network;
+    HostScopes& m_scopes;
     FetchLimits m_limits;
     QUrl m_url; // of the request in flight
     QList<QUrl> m_redirectsFrom;
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QByteArray m_body;
+    QList<QSslError> m_certificateErrors; // of the request in flight
     int m_requests = 0;
 };
 

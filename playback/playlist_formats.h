@@ -27,7 +27,9 @@ using ReadResult = std::variant<Playlist, PlaylistError>;
 // UTF-8, the encoding an XML declaration names, GB18030 (the radio sites that hand out these
 // playlists write titles in it), and windows-1252. A named encoding counts only if Qt knows it
 // and the bytes decode under it without error; the last rule takes any bytes, so that no byte
-// sequence is refused. GB2312 and GBK are read as GB18030, which holds them both.
+// sequence is refused. A character the bytes end in the middle of (an answer cut short, or
+// read up to the cap) is no error: it is left out. GB2312 and GBK labels are read as GB18030,
+// which holds them both, with the euro sign of Windows' GBK (the single byte 0x80) as well.
 QString DecodeText(QByteArrayView bytes, QByteArrayView charset = {});
 
 // A ref as the engine will see it: refs without a scheme resolved against `base` (when the base
@@ -39,9 +41,24 @@ QString DecodeText(QByteArrayView bytes, QByteArrayView charset = {});
 // it is below zero no more refs are made and the playlist is TooLarge.
 std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& room);
 
-// Lines of any ending (CR LF, LF, CR alone), each trimmed, empty ones skipped: what the
-// line-based formats read, in one pass.
-QList<QStringView> TextLines(QStringView text);
+// The lines of a text one at a time, of any ending (CR LF, LF, CR alone), each trimmed, empty
+// ones skipped: what the line-based formats read, in one pass, as far as they need.
+class TextLines {
+public:
+    explicit TextLines(QStringView text) : m_text(text) {}
+    // Nothing once the text is read.
+    std::optional<QStringView> next();
+
+private:
+    QStringView m_text;
+    qsizetype m_start = 0;
+};
+
+// Adds `item` to the playlist, or, when the playlist already holds kMaxPlaylistItems, marks it
+// cut and returns false: the reader reads no further.
+bool AddItem(Playlist& playlist, PlaylistItem item);
+// The same for one more ref of an item, against kMaxItemRefs.
+bool AddRef(PlaylistItem& item, QUrl ref);
 
 // Whether the head (leading white space aside) starts with `header` on a line of its own, any
 // case: what the INI-like formats start with.

@@ -18,15 +18,45 @@ namespace playlist_formats {
 
 namespace {
 
-// Decoded only if Qt knows the encoding and all of the bytes are valid in it.
+// Decoded only if Qt knows the encoding and all of the bytes are valid in it, but for a
+// character the bytes end in the middle of: a decoder that is never told the input ended keeps
+// that beginning to itself, neither an error nor a character.
 std::optional<QString> DecodeStrictly(QByteArrayView bytes, const char* encoding) {
-    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(encoding);
     if (!decoder.isValid())
         return std::nullopt;
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+// GB18030 as the sites that name GBK (or GB2312) write it: Windows' code page 936, which they
+// mean, has the euro sign as the single byte 0x80, where GB18030 has nothing. A 0x80 where a
+// character starts becomes GB18030's own euro sign (A2 E3) before decoding; one inside a
+// two-byte character is that character's second byte.
+std::optional<QString> DecodeGbk(QByteArrayView bytes) {
+    QByteArray mapped;
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const uchar lead = uchar(bytes[at]);
+        if (lead == 0x80) {
+            mapped += bytes.sliced(copied, at - copied);
+            mapped += "\xA2\xE3";
+            copied = ++at;
+        } else if (lead < 0x80 || lead == 0xFF) {
+            ++at;
+        } else {
+            // Four bytes when the second is a digit, two otherwise.
+            const bool fourBytes =
+                at + 1 < bytes.size() && bytes[at + 1] >= '0' && bytes[at + 1] <= '9';
+            at += fourBytes ? 4 : 2;
+        }
+    }
+    if (copied == 0)
+        return DecodeStrictly(bytes, "GB18030");
+    mapped += bytes.sliced(copied);
+    return DecodeStrictly(mapped, "GB18030");
 }
 
 // The encoding to decode with for a name a server or a file gives. GB2312 and GBK name older,
@@ -57,6 +87,8 @@ std::optional<QString> DecodeAsNamed(QByteArrayView bytes, QByteArrayView label)
     const QByteArray encoding = EncodingFor(label);
     if (encoding.isEmpty())
         return std::nullopt;
+    if (encoding == "GB18030")
+        return DecodeGbk(bytes);
     return DecodeStrictly(bytes, encoding.constData());
 }
 
@@ -98,7 +130,7 @@ QString DecodeText(QByteArrayView bytes, QByteArrayView charset) {
     // Marks and zero bytes first: they are the bytes themselves saying what they are, where a
     // label is only someone's word.
     if (StartsWith(bytes, "\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.sliced(3));
+        return QStringDecoder(QStringDecoder::Utf8).decode(bytes.sliced(3));
     if (StartsWith(bytes, "\xFF\xFE"))
         return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.sliced(2));
     if (StartsWith(bytes, "\xFE\xFF"))
@@ -147,24 +179,43 @@ std::optional<QUrl> MakeRef(QStringView written, const QUrl& base, qsizetype& ro
     return url;
 }
 
-QList<QStringView> TextLines(QStringView text) {
-    QList<QStringView> lines;
-    qsizetype start = 0;
-    for (qsizetype at = 0; at <= text.size(); ++at) {
-        if (at < text.size() && text[at] != u'\n' && text[at] != u'\r')
-            continue;
-        const QStringView line = text.sliced(start, at - start).trimmed();
+std::optional<QStringView> TextLines::next() {
+    while (m_start <= m_text.size()) {
+        qsizetype end = m_start;
+        while (end < m_text.size() && m_text[end] != u'\n' && m_text[end] != u'\r')
+            ++end;
+        const QStringView line = m_text.sliced(m_start, end - m_start).trimmed();
+        m_start = end + 1;
         if (!line.isEmpty())
-            lines.append(line);
-        start = at + 1;
+            return line;
     }
-    return lines;
+    return std::nullopt;
+}
+
+bool AddItem(Playlist& playlist, PlaylistItem item) {
+    if (playlist.items.size() >= kMaxPlaylistItems) {
+        playlist.cut = true;
+        return false;
+    }
+    playlist.items.append(std::move(item));
+    return true;
+}
+
+bool AddRef(PlaylistItem& item, QUrl ref) {
+    if (item.refs.size() >= kMaxItemRefs) {
+        item.cut = true;
+        return false;
+    }
+    item.refs.append(std::move(ref));
+    return true;
 }
 
 QList<Field> SectionFields(QStringView text, QStringView header) {
     QList<Field> fields;
     bool inSection = false;
-    for (QStringView line : TextLines(text)) {
+    TextLines lines(text);
+    while (const std::optional<QStringView> next = lines.next()) {
+        const QStringView line = *next;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             inSection = line.compare(header, Qt::CaseInsensitive) == 0;
             continue;

@@ -22,11 +22,13 @@ struct PlaylistItem {
     Kind kind = Kind::Media;
     QList<QUrl> refs; // Media: alternatives in order; Playlist: exactly one address
     QString title;
+    bool cut = false; // more refs followed than kMaxItemRefs: they were not read
 };
 
 struct Playlist {
     QString title;
     QList<PlaylistItem> items;
+    bool cut = false; // more items followed than kMaxPlaylistItems: they were not read
 };
 
 enum class PlaylistError {
@@ -43,10 +45,11 @@ inline constexpr qsizetype kMaxPlaylistBytes = 256 * 1024;
 // relative refs resolved against a long base would turn 256 KiB into gigabytes.
 inline constexpr qsizetype kMaxRefLength = 8 * 1024;
 inline constexpr qsizetype kMaxPlaylistRefChars = 8 * kMaxPlaylistBytes;
-// Most refs an ASX entry keeps: far more than the player ever tries for one entry, and few
-// enough that an entry of thousands of refs does not cost the window the time of making every
-// one of them an address.
-inline constexpr qsizetype kMaxAsxEntryRefs = 64;
+// Most items read from a playlist, and most refs read for one item: as many as one click ever
+// tries (stream_resolver.h). The reading stops there and says it was cut, so that a playlist of
+// thousands of one-letter lines costs the window no more than one of sixteen.
+inline constexpr qsizetype kMaxPlaylistItems = 16;
+inline constexpr qsizetype kMaxItemRefs = 8;
 // Longest title handed out: titles are station text (station_text.h).
 inline constexpr qsizetype kMaxTitleLength = kMaxStationTextLength;
 

@@ -35,9 +35,11 @@ ReadResult ReadPls(QStringView text, const QUrl& base) {
         fields.begin(), fields.end(),
         [](const NumberedField& a, const NumberedField& b) { return a.number < b.number; });
 
+    // Every line is looked at (the order is the numbers', not the file's), but refs are made only
+    // for the items read.
     Playlist playlist;
     qsizetype refRoom = kMaxPlaylistRefChars;
-    for (qsizetype first = 0; first < fields.size();) {
+    for (qsizetype first = 0; first < fields.size() && !playlist.cut;) {
         // The fields of one N; the first File and the first Title count.
         qsizetype end = first;
         std::optional<QUrl> ref;
@@ -52,7 +54,7 @@ ReadResult ReadPls(QStringView text, const QUrl& base) {
             }
         }
         if (ref)
-            playlist.items.append(PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title});
+            AddItem(playlist, PlaylistItem{PlaylistItem::Kind::Media, {*ref}, title});
         first = end;
     }
     return Finished(std::move(playlist), refRoom);

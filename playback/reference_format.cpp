@@ -16,24 +16,26 @@ Claim ClaimReference(QStringView head, bool final) {
 ReadResult ReadReference(QStringView text, const QUrl& base) {
     struct NumberedRef {
         qulonglong number;
-        QUrl url;
+        QStringView value;
     };
     QList<NumberedRef> numbered;
-    qsizetype refRoom = kMaxPlaylistRefChars;
     for (const Field& field : SectionFields(text, u"[Reference]"))
         if (const std::optional<qulonglong> number = KeyNumber(field.key, u"Ref"))
-            if (std::optional<QUrl> url = MakeRef(field.value, base, refRoom))
-                numbered.append({*number, *url});
+            numbered.append({*number, field.value});
     std::stable_sort(
         numbered.begin(), numbered.end(),
         [](const NumberedRef& a, const NumberedRef& b) { return a.number < b.number; });
+    // Every line is looked at (the order is the numbers', not the file's), but only the refs
+    // that are tried are made.
+    PlaylistItem entry;
+    qsizetype refRoom = kMaxPlaylistRefChars;
+    for (const NumberedRef& ref : numbered)
+        if (std::optional<QUrl> url = MakeRef(ref.value, base, refRoom))
+            if (!AddRef(entry, *url))
+                break;
     Playlist playlist;
-    if (!numbered.isEmpty()) {
-        PlaylistItem entry;
-        for (const NumberedRef& ref : numbered)
-            entry.refs.append(ref.url);
+    if (!entry.refs.isEmpty())
         playlist.items.append(entry);
-    }
     return Finished(std::move(playlist), refRoom);
 }
 

@@ -2,12 +2,16 @@
 // innermost on top, each knowing which of its refs comes next. One ref is followed at a time,
 // in play order; a ref that needs the network leaves the worklist waiting for its fetch, and
 // everything known at once is taken in the same loop, so a playlist of thousands of refs does
-// not deepen the stack. Deleting a resolution ends its fetch and its timers: nothing of an
-// abandoned address is ever heard of again.
+// not deepen the stack. A ref from the network is followed only once it is known not to lead
+// somewhere more private than the server that sent it; the look-up that tells, like a fetch,
+// leaves the worklist waiting. Deleting a resolution ends its fetch, its look-ups and its
+// timers: nothing of an abandoned address is ever heard of again.
 #include "playback/stream_resolver.h"
 
+#include "playback/host_scopes.h"
 #include "playback/playlist_fetch.h"
 #include "playback/playlist_reader.h"
+#include "playback/station_text.h"
 
 #include <QNetworkAccessManager>
 #include <QSet>
@@ -21,6 +25,9 @@
 #include <vector>
 
 namespace tuner {
+
+static_assert(kMaxPlaylistItems == kMaxPlaylistEntries && kMaxItemRefs == kMaxEntryRefs,
+              "the reader reads as much of a playlist as one click tries, and no more");
 
 namespace {
 
@@ -97,19 +104,19 @@ QList<PlaybackCandidate> MmsOverHttpFirst(const QUrl& url) {
     return {{mmsh, kMmsTransportOpenTimeoutMs}, {url, kStreamOpenTimeoutMs}};
 }
 
-// Refs after the one that answered, for the engine to fall back on without sniffing them
-// first (sniffing every alternative would delay playing the first). Refused ones are dropped.
-QList<PlaybackCandidate> Fallbacks(const QList<QUrl>& refs) {
-    QList<PlaybackCandidate> candidates;
-    for (const QUrl& ref : refs) {
-        if (IsMms(ref))
-            candidates += MmsTransports(ref);
-        else if (AsksForMmsOverHttp(ref))
-            candidates += MmsOverHttpFirst(ref);
-        else if (IsHttpAddress(ref) || IsDirectStream(ref))
-            candidates.append({ref, kStreamOpenTimeoutMs});
-    }
-    return candidates;
+// What a ref can be for the engine at all: an address on a host, in a scheme it streams.
+bool IsNetworkRef(const QUrl& ref) {
+    return IsMms(ref) || IsDirectStream(ref) || IsHttpAddress(ref);
+}
+
+// A ref after the one that answered, for the engine to fall back on without sniffing it first
+// (sniffing every alternative would delay playing the first).
+QList<PlaybackCandidate> FallbackCandidates(const QUrl& ref) {
+    if (IsMms(ref))
+        return MmsTransports(ref);
+    if (AsksForMmsOverHttp(ref))
+        return MmsOverHttpFirst(ref);
+    return {{ref, kStreamOpenTimeoutMs}};
 }
 
 // Candidates of `more` not yet among `candidates`, in order: one look-up each.
@@ -168,6 +175,9 @@ void FillTitles(QList<PlaybackEntry>& entries, const QString& title) {
 struct Trail {
     int depth = 0;
     QList<QUrl> playlists;
+    // The host of the server whose playlist named the ref; empty for the address the player was
+    // given, which is the user's own (the table's).
+    QString origin;
 
     bool contains(const QUrl& url) const {
         const QUrl normal = url.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment);
@@ -186,8 +196,7 @@ Outcome FromReaderError(PlaylistError error, const QUrl& url) {
         return Failed(FailureKind::PlaylistUnreadable);
     case PlaylistError::TooLarge:
         Tell(QStringLiteral("playlist %1 is larger than %2 KiB")
-                 .arg(ShownAddress(url))
-                 .arg(kMaxPlaylistBytes / 1024));
+                 .arg(ShownAddress(url), QString::number(kMaxPlaylistBytes / 1024)));
         return Failed(FailureKind::PlaylistTooLarge);
     case PlaylistError::Empty:
         break;
@@ -200,7 +209,7 @@ Outcome FromReaderError(PlaylistError error, const QUrl& url) {
 struct Open {
     enum class Kind {
         Playlist, // every item in turn: the entries of all that play
-        Entry,    // alternatives in turn, until one plays; the rest stay behind it
+        Entry,    // alternatives in turn, until one plays; the rest are its fallbacks
     };
     Kind kind;
     QList<PlaylistItem> items; // Playlist: its items; Entry: the entry alone
@@ -213,13 +222,16 @@ struct Open {
 
     const QList<QUrl>& refs() const { return items.front().refs; }
 
-    bool done() const {
-        return kind == Kind::Playlist ? next == items.size() : played || next == refs().size();
-    }
+    bool done() const { return next == (kind == Kind::Playlist ? items.size() : refs().size()); }
 
     // What the ref or item just followed (the one before `next`) gave.
     void take(Outcome outcome) {
         capped = capped || outcome.cut;
+        if (played) { // a fallback, or nothing for a ref that may not be followed
+            if (!outcome.entries.isEmpty())
+                AppendNew(gathered.entries.front().candidates, outcome.entries.front().candidates);
+            return;
+        }
         if (outcome.entries.isEmpty())
             return KeepFirstFailure(gathered.failure, outcome.failure);
         if (kind == Kind::Playlist) {
@@ -236,8 +248,8 @@ struct Open {
         }
         // A ref that was itself a playlist of several entries plays them all; fallbacks only
         // make sense for a single stream.
-        if (outcome.entries.size() == 1)
-            AppendNew(outcome.entries.front().candidates, Fallbacks(refs().mid(next)));
+        if (outcome.entries.size() != 1)
+            next = refs().size();
         gathered.entries = outcome.entries;
         played = true;
     }
@@ -277,10 +289,10 @@ public:
     }
 
 private:
-    // Takes what refs gave and follows the next ones, until a fetch is in flight or the
-    // resolution is over.
+    // Takes what refs gave and follows the next ones, until a fetch or a look-up is in flight
+    // or the resolution is over.
     void advance() {
-        while (!m_finished && !m_fetch) {
+        while (!m_finished && !m_fetch && !m_checking) {
             if (m_arrived) {
                 Outcome outcome = *std::exchange(m_arrived, std::nullopt);
                 if (m_worklist.empty())
@@ -297,7 +309,10 @@ private:
             }
             const qsizetype index = top.next++;
             if (top.kind == Open::Kind::Entry) {
-                follow(top.refs()[index], top.trail);
+                if (top.played)
+                    keepAsFallback(top.refs()[index], top.trail);
+                else
+                    follow(top.refs()[index], top.trail);
                 continue;
             }
             const PlaylistItem item = top.items[index];
@@ -309,12 +324,11 @@ private:
     }
 
     void openEntry(PlaylistItem item, const Trail& trail) {
-        const bool capped = item.refs.size() > kMaxEntryRefs;
+        const bool capped = item.cut || item.refs.size() > kMaxEntryRefs;
         if (capped) {
-            Tell(QStringLiteral("an entry names %1 refs: only the first %2 are tried")
-                     .arg(item.refs.size())
+            Tell(QStringLiteral("an entry names more than %1 refs: only the first %1 are tried")
                      .arg(kMaxEntryRefs));
-            item.refs.resize(kMaxEntryRefs);
+            item.refs.resize(std::min(item.refs.size(), kMaxEntryRefs));
         }
         const QString title = item.title;
         m_worklist.push_back({.kind = Open::Kind::Entry,
@@ -325,18 +339,71 @@ private:
     }
 
     // A ref from the address line, a playlist or a redirect: only network addresses are
-    // followed. Leaves what it gave in m_arrived, or a fetch in flight.
+    // followed, and one from the network only where it may lead. Leaves what it gave in
+    // m_arrived, or a fetch or a look-up in flight.
     void follow(const QUrl& ref, const Trail& trail) {
+        if (!IsNetworkRef(ref)) {
+            Tell(QStringLiteral("refused %1: not a network address").arg(ShownAddress(ref)));
+            return arrive(Failed(FailureKind::AddressRefused));
+        }
+        whenChecked(ref, trail, [this, ref, trail](const HopVerdict& verdict) {
+            if (verdict.kind == HopVerdict::Kind::Allowed)
+                return followAllowed(ref, trail);
+            if (verdict.kind == HopVerdict::Kind::NotFound) {
+                Tell(QStringLiteral("%1: no such host").arg(LogSafe(ref.host())));
+                return arrive(Failed(FailureKind::HostNotFound));
+            }
+            tellRefused(ref, trail, verdict);
+            arrive(Failed(FailureKind::AddressRefused));
+        });
+    }
+
+    // A ref after the alternative that plays: kept for the engine to fall back on, where it
+    // may lead; anything else is dropped, and leaves the entry as it was.
+    void keepAsFallback(const QUrl& ref, const Trail& trail) {
+        if (!IsNetworkRef(ref))
+            return arrive({});
+        whenChecked(ref, trail, [this, ref, trail](const HopVerdict& verdict) {
+            if (verdict.kind == HopVerdict::Kind::Allowed)
+                return arrive(Plays(FallbackCandidates(ref)));
+            if (verdict.kind == HopVerdict::Kind::Refused)
+                tellRefused(ref, trail, verdict);
+            arrive({});
+        });
+    }
+
+    // Calls `then` with where `ref` may lead: at once for the user's own address and for what
+    // is known without a look-up, or once the look-up is done (advancing the worklist then).
+    void whenChecked(const QUrl& ref, const Trail& trail,
+                     const std::function<void(const HopVerdict&)>& then) {
+        if (trail.origin.isEmpty())
+            return then(HopVerdict{HopVerdict::Kind::Allowed});
+        const std::optional<HopVerdict> verdict =
+            m_scopes.check(trail.origin, ref.host(), this, [this, then](const HopVerdict& found) {
+                m_checking = false;
+                if (m_finished)
+                    return;
+                then(found);
+                advance();
+            });
+        if (verdict)
+            return then(*verdict);
+        m_checking = true;
+    }
+
+    void tellRefused(const QUrl& ref, const Trail& trail, const HopVerdict& verdict) {
+        Tell(QStringLiteral("refused %1: a %2 address, named by a %3 server (%4)")
+                 .arg(ShownAddress(ref), ScopeName(verdict.to), ScopeName(verdict.from),
+                      LogSafe(trail.origin)));
+    }
+
+    void followAllowed(const QUrl& ref, const Trail& trail) {
         if (IsMms(ref))
             return arrive(Plays(MmsTransports(ref)));
         if (IsDirectStream(ref))
             return arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
         if (AsksForMmsOverHttp(ref))
             return arrive(Plays(MmsOverHttpFirst(ref)));
-        if (!IsHttpAddress(ref)) {
-            Tell(QStringLiteral("refused %1: not a network address").arg(ShownAddress(ref)));
-            return arrive(Failed(FailureKind::AddressRefused));
-        }
         if (trail.contains(ref)) {
             Tell(
                 QStringLiteral("playlist %1 leads back to itself (a loop)").arg(ShownAddress(ref)));
@@ -345,7 +412,7 @@ private:
         if (m_requests >= kMaxFetches)
             return tooManyRequests(ref);
         m_fetch = new PlaylistFetch(
-            m_network,
+            m_network, m_scopes,
             {m_fetchTimeoutMs, kMaxPlaylistBytes, kMaxRedirects, kMaxFetches - m_requests}, this);
         connect(m_fetch, &PlaylistFetch::finished, this,
                 [this, ref, trail](const FetchResult& result) { fetched(ref, trail, result); });
@@ -360,9 +427,14 @@ private:
         case FetchResult::Kind::Media:
             arrive(Plays({{ref, kStreamOpenTimeoutMs}}));
             break;
-        case FetchResult::Kind::Elsewhere:
-            follow(result.url, trail);
+        case FetchResult::Kind::Elsewhere: {
+            // The fetch checked it against the server that redirected there, which may lead
+            // no further in than where the ref came from.
+            Trail redirected = trail;
+            redirected.origin.clear();
+            follow(result.url, redirected);
             break;
+        }
         case FetchResult::Kind::OutOfRequests:
             tooManyRequests(result.url);
             break;
@@ -387,14 +459,14 @@ private:
         if (const auto* error = std::get_if<PlaylistError>(&read))
             return arrive(FromReaderError(*error, ref));
         const Playlist& playlist = std::get<Playlist>(read);
-        Trail inner{trail.depth + 1, trail.playlists};
+        // Its refs may lead no further in than the server that sent it, after any redirects.
+        Trail inner{trail.depth + 1, trail.playlists, fetched.url.host()};
         inner.playlists << ref << fetched.url;
-        const bool capped = playlist.items.size() > kMaxPlaylistEntries;
+        const bool capped = playlist.cut || playlist.items.size() > kMaxPlaylistEntries;
         if (capped)
-            Tell(QStringLiteral("playlist %1 names %2 entries: only the first %3 are played")
-                     .arg(ShownAddress(ref))
-                     .arg(playlist.items.size())
-                     .arg(kMaxPlaylistEntries));
+            Tell(QStringLiteral(
+                     "playlist %1 names more than %2 entries: only the first %2 are played")
+                     .arg(ShownAddress(ref), QString::number(kMaxPlaylistEntries)));
         m_worklist.push_back(
             {.kind = Open::Kind::Playlist,
              .items = playlist.items.first(std::min(playlist.items.size(), kMaxPlaylistEntries)),
@@ -427,7 +499,9 @@ private:
     QTimer m_deadline;
     std::vector<Open> m_worklist; // innermost last
     std::optional<Outcome> m_arrived;
+    HostScopes m_scopes;
     PlaylistFetch* m_fetch = nullptr; // in flight
+    bool m_checking = false;          // a look-up of where a ref leads is in flight
     int m_requests = 0;               // made so far, redirects included
     bool m_finished = false;
 };

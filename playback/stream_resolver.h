@@ -1,6 +1,9 @@
 // Turns the address written into the player into what the engine opens: fetches and follows
 // playlists over HTTP (deciding by content, not by name or content type), expands mms://
-// into its transports, and refuses anything a network playlist may not lead to.
+// into its transports, and refuses anything a network playlist may not lead to: a scheme that
+// is not a stream's, or a place more private than the server that sent the playlist (the
+// listener's own network or machine; see address_scope.h). The address the player is given is
+// the user's own and may lead anywhere.
 #pragma once
 
 #include "playback/failure.h"

@@ -32,14 +32,21 @@ std::optional<Failure> FailureFromLogLine(QStringView text) {
         return Failure{FailureKind::HostNotFound};
     if (mentions(text, "Connection refused"))
         return Failure{FailureKind::ConnectionRefused};
+    // FFmpeg's TLS, on a certificate it does not trust or that names another host.
+    if (mentions(text, "Peer certificate failed verification") ||
+        mentions(text, "certificate's owner does not match hostname") ||
+        mentions(text, "Unable to verify peer certificate"))
+        return Failure{FailureKind::CertificateRejected};
     if (mentions(text, "timed out"))
         return Failure{FailureKind::TimedOut};
     if (const int status = httpStatusIn(text))
         return Failure{FailureKind::HttpError, status};
     if (mentions(text, "Server returned 4XX") || mentions(text, "Server returned 5XX"))
         return Failure{FailureKind::HttpError};
+    // The last of these: a format the engine may not read (the formats in mpv_engine.cpp).
     if (mentions(text, "Failed to recognize file format") ||
-        mentions(text, "Invalid data found when processing input"))
+        mentions(text, "Invalid data found when processing input") ||
+        mentions(text, "Format not on whitelist"))
         return Failure{FailureKind::FormatNotSupported};
     return std::nullopt;
 }

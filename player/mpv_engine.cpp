@@ -1,5 +1,6 @@
 #include "player/mpv_engine.h"
 
+#include "playback/station_text.h"
 #include "player/engine_failures.h"
 #include "player/mpv_library.h"
 
@@ -15,9 +16,16 @@ namespace tuner {
 
 namespace {
 
-// The network transports FFmpeg may use: those of http, https, mmsh, mmst and rtsp (with RTP
-// over UDP or TCP) and an HTTP proxy. A macro only so that two options below can share it.
-#define TUNER_ENGINE_PROTOCOLS "http,https,tls,tcp,httpproxy,mmsh,mmst,rtsp,rtp,udp"
+// The network transports FFmpeg may use: those of http, https, mmsh, mmst and rtsp (its RTP
+// interleaved in the RTSP connection) and an HTTP proxy. No UDP: nothing a stream names can
+// make the engine bind a port. A macro only so that two options below can share it.
+#define TUNER_ENGINE_PROTOCOLS "http,https,tls,tcp,httpproxy,mmsh,mmst,rtsp"
+// The formats FFmpeg may read: what radio stations send (ASF from Windows Media servers and
+// the local relay, MP3, ADTS AAC, Ogg with Vorbis or Opus) and RTSP. A description or list
+// that has FFmpeg open more by itself is none of these: SDP (it binds UDP ports on every
+// interface and plays whatever is sent there), concat lists, HLS and DASH (a master playlist
+// names as many variants as it likes, and each is fetched).
+#define TUNER_ENGINE_FORMATS "asf,mp3,aac,ogg,rtsp"
 
 // Engine options, set before it starts. The engine reads no configuration file, runs no
 // script and takes no input of its own: the player is all it is.
@@ -46,6 +54,10 @@ constexpr const char* kOptions[][2] = {
     {"input-default-bindings", "no"},
     {"input-vo-keyboard", "no"},
     {"audio-client-name", "tavrello-radio"},
+    // The engine hands the sound server its window's title, which is the stream's own, as the
+    // name of its sound: one of a million characters made PulseAudio end the connection, and
+    // the station failed with no sound device. It goes by the program's name instead.
+    {"title", "Tavrello Radio"},
     // PulseAudio's interface first: PulseAudio serves it, and so does PipeWire on the desktops
     // that run it, while the engine's own PipeWire output, tried first by default, fails
     // wherever PipeWire is not running, on every station click.
@@ -54,6 +66,10 @@ constexpr const char* kOptions[][2] = {
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
     {"load-unsafe-playlists", "no"},
+    // A secure stream's certificate must be trusted by the system and name the stream's host,
+    // as for the playlists the player fetches itself. FFmpeg reads the system's trust store
+    // when no file of authorities is named.
+    {"tls-verify", "yes"},
     // A file is let go of at once. Its stream is cancelled instead of being given a tenth of a
     // second to close by itself, which a live stream never does (its read waits for the next
     // packet): a switch spent that tenth and FFmpeg's next poll of the cancel, 170 ms in all,
@@ -86,16 +102,26 @@ constexpr const char* kOptions[][2] = {
     // rate. A radio never seeks back, and a few seconds ahead are all a live server has.
     {"cache-secs", "10"},
     {"demuxer-max-bytes", "4MiB"},
-    {"demuxer-max-back-bytes", "0"},
+    // Yet the engine tells a title that changes in the stream (the song now on air) once the
+    // sound it came with plays, by comparing it with the title of the packets just played:
+    // keeping none of those, it told only the first title a stream named, ever. A few
+    // seconds of what was played are kept for that (256 KiB are 6 s of a 320 kbit/s station),
+    // and never more: with donate-buffer the engine would keep whatever room the read-ahead
+    // leaves, up to 4 MiB.
+    {"demuxer-max-back-bytes", "256KiB"},
+    {"demuxer-donate-buffer", "no"},
     // What FFmpeg may open, for the stream itself and for anything opened from inside it (an
-    // RTSP session's transports, a playlist FFmpeg reads itself): the transports of the
-    // schemes the player hands over, and no more. A listener (srt, rtmp, udp on its own) or a
-    // local file named by something the network sent is refused here as well as in the
-    // resolver.
+    // RTSP session's transports): the transports of the schemes the player hands over, and no
+    // more. A listener (srt, rtmp, udp on its own) or a local file named by something the
+    // network sent is refused here as well as in the resolver. And what it may read as the
+    // stream, which holds for the formats it opens from inside one as well; RTSP asks for its
+    // RTP over TCP only (the engine's own default, said here where UDP is left out).
     {"stream-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "]"},
-    {"demuxer-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "]"},
+    {"demuxer-lavf-o", "protocol_whitelist=[" TUNER_ENGINE_PROTOCOLS "],"
+                       "format_whitelist=[" TUNER_ENGINE_FORMATS "],rtsp_transport=tcp"},
 };
 #undef TUNER_ENGINE_PROTOCOLS
+#undef TUNER_ENGINE_FORMATS
 
 // The properties the player follows.
 constexpr const char* kPausedForCache = "paused-for-cache";
@@ -113,44 +139,45 @@ constexpr std::pair<const char*, mpv_format> kObserved[] = {
     {kDuration, MPV_FORMAT_DOUBLE},     {kPosition, MPV_FORMAT_DOUBLE},
 };
 
-QVariant toVariant(const mpv_node& node) {
-    switch (node.format) {
-    case MPV_FORMAT_STRING:
-        return QString::fromUtf8(node.u.string);
-    case MPV_FORMAT_FLAG:
-        return node.u.flag != 0;
-    case MPV_FORMAT_INT64:
-        return qint64(node.u.int64);
-    case MPV_FORMAT_DOUBLE:
-        return node.u.double_;
-    case MPV_FORMAT_NODE_ARRAY: {
-        QVariantList list;
-        for (int i = 0; i < node.u.list->num; ++i)
-            list.append(toVariant(node.u.list->values[i]));
-        return list;
-    }
-    case MPV_FORMAT_NODE_MAP: {
-        QVariantMap map;
-        for (int i = 0; i < node.u.list->num; ++i)
-            map.insert(QString::fromUtf8(node.u.list->keys[i]), toVariant(node.u.list->values[i]));
-        return map;
-    }
-    default:
-        break;
-    }
-    return {};
+// How much of a string the engine hands over is ever looked at: more than StationTextFromUtf8
+// decodes of it, so the text made is the same, and a string of megabytes costs what one of a
+// few kilobytes does.
+constexpr size_t kStringBytesLooked = 64 * 1024;
+// A log line is only matched against the failures it may name; FFmpeg's own are far shorter.
+constexpr size_t kLogLineBytesLooked = 4096;
+
+QByteArrayView boundedView(const char* text, size_t bytes) {
+    return {text, qsizetype(qstrnlen(text, bytes))};
+}
+
+// The entry a loadfile made, from the command's reply.
+qint64 playlistEntryId(const mpv_node& result) {
+    if (result.format != MPV_FORMAT_NODE_MAP)
+        return -1;
+    const mpv_node_list& fields = *result.u.list;
+    for (int i = 0; i < fields.num; ++i)
+        if (qstrcmp(fields.keys[i], "playlist_entry_id") == 0 &&
+            fields.values[i].format == MPV_FORMAT_INT64)
+            return fields.values[i].u.int64;
+    return -1;
 }
 
 // The title a stream gives itself: the song now on air when a radio server sends one, else
-// the stream's own title, else the station's name. Never the address.
-QString titleFromMetadata(const QVariantMap& metadata) {
+// the stream's own title, else the station's name. Never the address. Whoever is on the path
+// chose it, of any length: it is made station text straight from the engine's own string.
+QString titleFromMetadata(const mpv_node& metadata) {
+    if (metadata.format != MPV_FORMAT_NODE_MAP)
+        return {};
+    const mpv_node_list& tags = *metadata.u.list;
     for (const char* key : {"icy-title", "title", "icy-name"})
-        for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
-            if (it.key().compare(QLatin1StringView(key), Qt::CaseInsensitive) == 0) {
-                const QString value = it.value().toString().simplified();
-                if (!value.isEmpty())
-                    return value;
-            }
+        for (int i = 0; i < tags.num; ++i) {
+            if (qstricmp(tags.keys[i], key) != 0 || tags.values[i].format != MPV_FORMAT_STRING)
+                continue;
+            const QString title =
+                StationTextFromUtf8(boundedView(tags.values[i].u.string, kStringBytesLooked));
+            if (!title.isEmpty())
+                return title;
+        }
     return {};
 }
 
@@ -438,7 +465,8 @@ void MpvEngine::readQueue() {
             break;
         if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
             const auto* message = static_cast<const mpv_event_log_message*>(event->data);
-            const QString line = QString::fromUtf8(message->text).trimmed();
+            const QString line =
+                QString::fromUtf8(boundedView(message->text, kLogLineBytesLooked)).trimmed();
             // FFmpeg's own lines (why a connection failed, what a server answered) reach only
             // the first engine made in the process, whichever engine's file they are about.
             if (qstrncmp(message->prefix, "ffmpeg", 6) == 0)
@@ -471,10 +499,7 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
     switch (source.event_id) {
     case MPV_EVENT_COMMAND_REPLY: {
         const auto* reply = static_cast<const mpv_event_command*>(source.data);
-        event.entryId = toVariant(reply->result)
-                            .toMap()
-                            .value(QStringLiteral("playlist_entry_id"), qint64(-1))
-                            .toLongLong();
+        event.entryId = playlistEntryId(reply->result);
         break;
     }
     case MPV_EVENT_START_FILE:
@@ -498,8 +523,8 @@ MpvEngine::Event MpvEngine::copyEvent(const mpv_event& source) {
             event.value = qint64(*static_cast<const int64_t*>(property->data));
         else if (property->format == MPV_FORMAT_DOUBLE)
             event.value = *static_cast<const double*>(property->data);
-        else if (property->format == MPV_FORMAT_NODE)
-            event.value = toVariant(*static_cast<const mpv_node*>(property->data));
+        else if (property->format == MPV_FORMAT_NODE && qstrcmp(property->name, kMetadata) == 0)
+            event.value = titleFromMetadata(*static_cast<const mpv_node*>(property->data));
         break;
     }
     default:
@@ -636,7 +661,7 @@ void MpvEngine::handleProperty(const Event& event) {
         if (m_pausedForCache)
             emit bufferingChanged(m_loaded->token, true, m_bufferPercent);
     } else if (event.property == QLatin1StringView(kMetadata)) {
-        emit titleChanged(m_loaded->token, titleFromMetadata(event.value.toMap()));
+        emit titleChanged(m_loaded->token, event.value.toString());
     } else if (event.property == QLatin1StringView(kPosition)) {
         if (!event.value.isValid())
             return;

@@ -114,7 +114,7 @@ private:
         qint64 insertId = 0;
         int insertCount = 0;
         QString property;
-        QVariant value;
+        QVariant value; // of the metadata property, the title it gives (already station text)
     };
 
     struct Creation;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QSlider>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <array>
@@ -241,7 +242,12 @@ void TransportBar::updateStatusLine() {
     const QString shown = m_status->fontMetrics().elidedText(m_statusText, Qt::ElideRight,
                                                              std::max(m_status->width(), 1));
     m_status->setText(shown);
-    m_status->setToolTip(shown == m_statusText ? QString() : m_statusText);
+    // A tool-tip is laid out as rich text whenever it merely looks like markup, and a station
+    // chose its title: one naming a picture had the window load it from the disk. Escaped
+    // into rich text of its own, the line shows as the text it is (and wraps).
+    m_status->setToolTip(shown == m_statusText
+                             ? QString()
+                             : Qt::convertFromPlainText(m_statusText, Qt::WhiteSpaceNormal));
 }
 
 void TransportBar::changeEvent(QEvent* event) {

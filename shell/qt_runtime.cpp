@@ -78,12 +78,18 @@ void QtRuntime::exitProgram(int exitCode) {
 
 void QtRuntime::setControlProperty(std::string_view window, std::string_view control,
                                    std::string_view property, std::string_view value) {
-    if (!m_window || m_window->objectName() != ToQString(window))
+    // The names come from the program's own tables, which are checked against the window's
+    // description when they compile: a miss here is a fault of the program, said loudly.
+    QObject* target = m_window && m_window->objectName() == ToQString(window)
+                          ? m_window->findChild<QObject*>(ToQString(control))
+                          : nullptr;
+    const std::string name(property);
+    if (!target || target->metaObject()->indexOfProperty(name.c_str()) < 0) {
+        qCritical("No property %s of %s in window %s to write", name.c_str(),
+                  qPrintable(ToQString(control)), qPrintable(ToQString(window)));
         return;
-    QObject* target = m_window->findChild<QObject*>(ToQString(control));
-    if (!target)
-        return;
-    target->setProperty(std::string(property).c_str(), ToQString(value));
+    }
+    target->setProperty(name.c_str(), ToQString(value));
 }
 
 void QtRuntime::openWebAddress(std::string_view address) {

@@ -2,11 +2,12 @@
 
 #include "runtime/runtime_services.h"
 #include "tuning/address_table.h"
+#include "tuning/tune_target.h"
 
 namespace tuner {
 
 void TuneTo(int entry) {
-    SetControlProperty("MainWindow", "播放器1", "URL", AddressEntry(entry));
+    SetControlProperty(kTuneWindow, kTuneControl, kTuneProperty, AddressEntry(entry));
 }
 
 } // namespace tuner

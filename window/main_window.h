@@ -5,6 +5,7 @@
 #include "links/link_bindings.h"
 #include "runtime/window_description.h"
 #include "tuning/station_catalogue.h"
+#include "tuning/tune_target.h"
 
 #include <array>
 #include <cstddef>
@@ -162,7 +163,18 @@ constexpr bool CatalogueMatchesWindow() {
     return true;
 }
 
+// The tuning action writes into a media player of this window by name.
+constexpr bool TuneTargetIsThePlayer() {
+    if (MainWindow.name != kTuneWindow)
+        return false;
+    for (const ControlDescription& control : detail::MainWindowControls)
+        if (control.name == kTuneControl)
+            return control.kind == ControlKind::MediaPlayer;
+    return false;
+}
+
 static_assert(ControlNamesAreUnique());
 static_assert(CatalogueMatchesWindow());
+static_assert(TuneTargetIsThePlayer());
 
 } // namespace tuner

@@ -596,6 +596,11 @@ private slots:
              playing + Inputs{title(2, "News")},
              {"show Playing: News #1"},
              "Playing: News"},
+            // A radio names each song as it comes on air, long after the sound started.
+            {"the song changes while playing",
+             playing + Inputs{title(2, "First song"), title(2, "Second song")},
+             {"show Playing: Second song #1"},
+             "Playing: Second song"},
             {"the stream drops its name: the playlist's stands in",
              {a, resolved(1, kTwoEntries), started(2), title(2, "News"), title(2, "")},
              {"show Playing: First entry #1"},

@@ -18,7 +18,8 @@ QByteArray Fixture(const QString& name) {
     return file.readAll();
 }
 
-// One line per title and item, so that a difference shows where it is.
+// One line per title and item, so that a difference shows where it is; "…" where the reading
+// stopped, after an item's last ref read or after the playlist's last item.
 QStringList Describe(const Playlist& playlist) {
     QStringList lines;
     if (!playlist.title.isEmpty())
@@ -27,13 +28,22 @@ QStringList Describe(const Playlist& playlist) {
         QStringList refs;
         for (const QUrl& ref : item.refs)
             refs << ref.toString();
+        if (item.cut)
+            refs << QStringLiteral("…");
         const QString kind = item.kind == PlaylistItem::Kind::Media ? QStringLiteral("media")
                                                                     : QStringLiteral("playlist");
         const QString title =
             item.title.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(item.title);
         lines << kind + title + QStringLiteral(": ") + refs.join(QStringLiteral(" | "));
     }
+    if (playlist.cut)
+        lines << QStringLiteral("…");
     return lines;
+}
+
+// `count` lines, each `line`, then `tail`.
+QStringList Repeated(qsizetype count, const QString& line, const QStringList& tail = {}) {
+    return QStringList(count, line) + tail;
 }
 
 } // namespace
@@ -145,6 +155,16 @@ private slots:
         read("unparsable refs", "unparsable_refs.asx", {"media: mms://media.example/live"});
         // Cut after a complete ref: what was read plays.
         read("truncated after a ref", "truncated_after_ref.asx", {"media: mms://a.example/one"});
+        // The answer ended in the middle of a character: the text is judged without it, so the
+        // titles are read in the encoding they are in, not in the one the cut bytes would fit.
+        read("UTF-8 cut in a character", "utf8_cut_in_character.asx",
+             {"title: 中国之声", "media [音乐之声]: mms://live.example/voice"});
+        read("GBK cut in a character", "gbk_cut_in_character.asx",
+             {"title: 华夏之声", "media [城市音乐台]: mms://live.example/city"});
+        // Windows' GBK writes the euro sign as the single byte 0x80, which GB18030 lacks; as the
+        // second byte of a character (81 80) it stays that character's.
+        read("GBK euro sign", "gbk_euro_declared.asx",
+             {"title: € 财经频道", "media [亐 €1]: mms://live.example/money"});
 
         // Media, and pages that are no playlist: the address is played as it is.
         refuse("ASF header", Fixture(QStringLiteral("asf_header.bin")),
@@ -178,9 +198,67 @@ private slots:
             justFits += entry;
         justFits += "</asx>\n";
         QCOMPARE_LE(justFits.size(), kMaxPlaylistBytes);
-        const QStringList fits(justFits.count(entry),
-                               QStringLiteral("media: mms://live.example/x"));
-        QTest::newRow("largest accepted") << justFits << fits << -1;
+        const QString liveX = QStringLiteral("media: mms://live.example/x");
+        QTest::newRow("largest accepted")
+            << justFits << Repeated(kMaxPlaylistItems, liveX, {"…"}) << -1;
+
+        // A click tries no more than kMaxPlaylistItems items of a playlist and kMaxItemRefs refs
+        // of an item: the reading stops there and says so, whatever the format.
+        const QString oneLetter = QStringLiteral("media: http://radio.example/lists/a");
+        QByteArray letters = "#EXTM3U\n";
+        while (letters.size() < kMaxPlaylistBytes)
+            letters += "a\n";
+        QTest::newRow("M3U of one-letter lines")
+            << letters << Repeated(kMaxPlaylistItems, oneLetter, {"…"}) << -1;
+        QByteArray sixteen = "#EXTM3U\n";
+        for (int n = 0; n < kMaxPlaylistItems; ++n)
+            sixteen += "a\n";
+        QTest::newRow("M3U of as many lines as are tried")
+            << sixteen << Repeated(kMaxPlaylistItems, oneLetter) << -1;
+        QByteArray bareRefs = "<asx version=\"3.0\">";
+        while (bareRefs.size() < kMaxPlaylistBytes - 64)
+            bareRefs += "<ref href=\"a\"/>";
+        QTest::newRow("ASX of bare one-letter refs")
+            << bareRefs + "</asx>" << Repeated(kMaxPlaylistItems, oneLetter, {"…"}) << -1;
+        // In the numbers' order, whatever the file's: the lowest numbers are read.
+        QByteArray pls = "[playlist]\n";
+        for (int n = 2 * kMaxPlaylistItems; n >= 1; --n)
+            pls += "File" + QByteArray::number(n) + "=http://a.example/" + QByteArray::number(n) +
+                   "\n";
+        QStringList firstFiles;
+        for (int n = 1; n <= kMaxPlaylistItems; ++n)
+            firstFiles << QStringLiteral("media: http://a.example/%1").arg(n);
+        QTest::newRow("PLS of more files than are tried")
+            << pls << firstFiles + QStringList{"…"} << -1;
+        QByteArray reference = "[Reference]\r\n";
+        QStringList firstRefs;
+        for (int n = 3 * kMaxItemRefs; n >= 1; --n)
+            reference += "Ref" + QByteArray::number(n) + "=http://a.example/" +
+                         QByteArray::number(n) + "\r\n";
+        for (int n = 1; n <= kMaxItemRefs; ++n)
+            firstRefs << QStringLiteral("http://a.example/%1").arg(n);
+        QTest::newRow("[Reference] of more refs than are tried")
+            << reference << QStringList{"media: " + firstRefs.join(" | ") + " | …"} << -1;
+        QByteArray manyAlternatives = "<asx><entry>";
+        for (int n = 1; n <= 3 * kMaxItemRefs; ++n)
+            manyAlternatives += "<ref href=\"http://a.example/" + QByteArray::number(n) + "\"/>";
+        QTest::newRow("ASX entry of more refs than are tried")
+            << manyAlternatives + "</entry><entry><ref href=\"mms://b.example/\"/></entry></asx>"
+            << QStringList{"media: " + firstRefs.join(" | ") + " | …", "media: mms://b.example/"}
+            << -1;
+        // Only what would have been one more item counts: an entry without a ref, or with only
+        // an unparsable one, is none.
+        QByteArray fullThenEmpty = "<asx>";
+        for (int n = 0; n < kMaxPlaylistItems; ++n)
+            fullThenEmpty += "<entry><ref href=\"mms://live.example/x\"/></entry>";
+        QTest::newRow("as many entries as are tried, then none that plays")
+            << fullThenEmpty +
+                   "<entry><title>Off air</title></entry><entry><ref href=\"http://[::1/x\"/>"
+                   "</entry></asx>"
+            << Repeated(kMaxPlaylistItems, liveX) << -1;
+        QTest::newRow("as many entries as are tried, then an entryref")
+            << fullThenEmpty + "<entryref href=\"http://more.example/list.asx\"/></asx>"
+            << Repeated(kMaxPlaylistItems, liveX, {"…"}) << -1;
 
         // Few bytes must not make many. An address longer than any server
         // takes is no ref; short relative refs under a long <base> would together take far
@@ -189,13 +267,14 @@ private slots:
             << "<asx><entry><ref href=\"http://media.example/" + QByteArray(kMaxRefLength, 'a') +
                    "\"/><ref href=\"mms://media.example/live\"/></entry></asx>"
             << QStringList{"media: mms://media.example/live"} << -1;
+        // Refs are read for few items only, but every <base> is resolved too.
         const QByteArray longBase =
             "http://media.example/" + QByteArray(kMaxRefLength - 64, 'b') + "/";
-        // One ref an entry: an entry keeps only kMaxAsxEntryRefs of its own.
-        QByteArray manyRefs = "<asx><base href=\"" + longBase + "\"/>";
+        QByteArray manyBases = "<asx><base href=\"" + longBase + "\"/>";
         for (qsizetype room = kMaxPlaylistRefChars; room >= 0; room -= longBase.size())
-            manyRefs += "<entry><ref href=a></entry>";
-        refuse("refs too long together", manyRefs + "</asx>", PlaylistError::TooLarge);
+            manyBases += "<base href=\"x/\"/>";
+        refuse("<base> addresses too long together",
+               manyBases + "<entry><ref href=a></entry></asx>", PlaylistError::TooLarge);
         // The shapes that once took seconds or minutes (bench/bench_playlists.cpp times them):
         // still read, and read right.
         QByteArray emptyValues = "<asx><entry><ref";
@@ -282,6 +361,16 @@ private slots:
             << QByteArray("Caf\xC3\xA9") << QByteArray("gb2312") << QByteArray() << "Café";
         QTest::newRow("windows-1252's own letters")
             << QByteArray("\x93Hi\x94 \x80") << QByteArray() << QByteArray() << "“Hi” €";
+        // Windows' GBK (code page 936) has the euro sign as 0x80, GB18030 only as A2 E3.
+        const QByteArray euro("\x80 \xB2\xC6\xBE\xAD");
+        QTest::newRow("GBK euro, gbk from HTTP")
+            << euro << QByteArray() << QByteArray("gbk") << "€ 财经";
+        QTest::newRow("GBK euro, gb2312 declared")
+            << euro << QByteArray("gb2312") << QByteArray() << "€ 财经";
+        QTest::newRow("GB18030's own euro, gb18030 from HTTP")
+            << QByteArray("\xA2\xE3 \xB2\xC6") << QByteArray() << QByteArray("gb18030") << "€ 财";
+        QTest::newRow("0x80 as a second byte, gbk from HTTP")
+            << QByteArray("\x81\x80\x80") << QByteArray() << QByteArray("gbk") << "亐€";
     }
     void decodesTextAsTheServerSaid() {
         QFETCH(QByteArray, title);

@@ -1,18 +1,31 @@
 // The stream resolver against a small HTTP server inside the test (127.0.0.1, a port of its
 // own) serving a table of answers: playlists, media, errors, redirects, servers that never
-// answer or hang up, and what a hostile playlist may name. The resolver's one HTTP request is
-// tested on its own against the same server, for its limits.
+// answer or hang up, and what a hostile playlist may name. The same server stands in, as their
+// proxy, for a public server and one on the listener's network, whose refs may lead no further
+// in than they are. The resolver's one HTTP request is tested on its own against the same
+// server, for its limits; the scope of an address, on its own, for the edges of each range.
+// HTTPS servers with certificates the test makes (with openssl) show which ones a fetch trusts.
+#include "playback/address_scope.h"
+#include "playback/host_scopes.h"
 #include "playback/playlist_fetch.h"
 #include "playback/playlist_reader.h"
 #include "playback/stream_resolver.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -56,15 +69,61 @@ QByteArray AsfBytes(qsizetype size) {
     return bytes;
 }
 
+// `bytes` as gzip writes them (RFC 1952): what a server sends with `Content-Encoding: gzip`.
+QByteArray Gzipped(const QByteArray& bytes) {
+    const QByteArray zlib = qCompress(bytes, 9).sliced(4); // Qt's length prefix off
+    QByteArray gzip("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10);
+    gzip += zlib.sliced(2, zlib.size() - 6); // the raw deflate stream, without zlib's frame
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    for (const quint32 word : {~crc, quint32(bytes.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            gzip += char(word >> shift);
+    return gzip;
+}
+
+// An extended M3U of one-letter relative lines as large as a playlist may be: as many entries
+// as the bytes can spell.
+QByteArray OneLetterLines() {
+    QByteArray lines = "#EXTM3U\n";
+    while (lines.size() < kMaxPlaylistBytes)
+        lines += "a\n";
+    return lines;
+}
+
+// A TCP server that speaks TLS with `tls` once it has a certificate.
+class MaybeTlsServer : public QTcpServer {
+public:
+    QSslConfiguration tls;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (tls.localCertificate().isNull())
+            return QTcpServer::incomingConnection(descriptor);
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor))
+            return delete socket;
+        socket->setSslConfiguration(tls);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
 class HttpServer : public QObject {
 public:
-    HttpServer() {
+    // HTTPS with `tls`'s certificate and key, when it has them.
+    explicit HttpServer(const QSslConfiguration& tls = {}) {
         // A port that was free a moment ago and is closed now: connections to it are refused.
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost))
             qFatal("cannot listen on 127.0.0.1");
         m_deadPort = probe.serverPort();
         probe.close();
+        m_server.tls = tls;
         if (!m_server.listen(QHostAddress::LocalHost))
             qFatal("cannot listen on 127.0.0.1");
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -74,19 +133,28 @@ public:
     }
 
     QString base() const {
-        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_server.tls.localCertificate().isNull() ? "http" : "https")
+            .arg(m_server.serverPort());
     }
     QString dead() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_deadPort); }
+    quint16 port() const { return m_server.serverPort(); }
 
-    // `{base}` and `{dead}` replaced.
+    // `{base}`, `{dead}` and `{port}` (this server's) replaced.
     QString expand(QString text) const {
         return text.replace(QStringLiteral("{base}"), base())
-            .replace(QStringLiteral("{dead}"), dead());
+            .replace(QStringLiteral("{dead}"), dead())
+            .replace(QStringLiteral("{port}"), QString::number(port()));
     }
 
     void route(const QByteArray& target, const Answer& answer) { m_routes.insert(target, answer); }
     QStringList requests() const { return m_requests; }
-    void clearRequests() { m_requests.clear(); }
+    // The header lines of every request, lower case, as "name: value".
+    QStringList requestHeaders() const { return m_headers; }
+    void clearRequests() {
+        m_requests.clear();
+        m_headers.clear();
+    }
 
 private:
     void serve(QTcpSocket* socket) {
@@ -102,6 +170,8 @@ private:
             const QByteArray target = line.value(1);
             const bool mediaPlayer = head.contains("NSPlayer");
             m_requests << QString::fromLatin1(target);
+            for (const QByteArray& field : head.left(end).split('\n').mid(1))
+                m_headers << QString::fromLatin1(field.trimmed().toLower());
             // The exact target, then the path alone (a media ref's query does not matter).
             Answer answer = m_routes.value(
                 target, m_routes.value(target.left(target.indexOf('?')), Answer{.status = 404}));
@@ -143,11 +213,146 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    MaybeTlsServer m_server;
     quint16 m_deadPort = 0;
     QHash<QByteArray, Answer> m_routes;
     QStringList m_requests;
+    QStringList m_headers;
 };
+
+// Certificates for 127.0.0.1, made by openssl for this run: a test authority's, and the leaf
+// certificates of servers that are trusted, named wrong, expired or signed by themselves.
+class TestCertificates {
+public:
+    bool make() {
+        if (!m_dir.isValid())
+            return false;
+        QFile config(path("openssl.cnf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("[req]\ndistinguished_name = name\n[name]\n"
+                     "[authority]\nbasicConstraints = critical, CA:TRUE\n"
+                     "keyUsage = critical, keyCertSign\n"
+                     "[local]\nsubjectAltName = IP:127.0.0.1\n"
+                     "[elsewhere]\nsubjectAltName = DNS:other.example\n"
+                     "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                     "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                     "policy = any\nx509_extensions = local\n[any]\ncommonName = supplied\n");
+        config.close();
+        QFile(path("index.txt")).open(QIODevice::WriteOnly);
+        QFile serial(path("serial"));
+        if (!serial.open(QIODevice::WriteOnly) || serial.write("01\n") != 3)
+            return false;
+        serial.close();
+        const QStringList newKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                 "-nodes"};
+        const QStringList leaf{"-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key"};
+        return openssl(QStringList{"req", "-x509"} + newKey +
+                       QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                                   "/CN=Test authority", "-extensions", "authority"}) &&
+               openssl(QStringList{"req", "-new"} + newKey +
+                       QStringList{"-keyout", "leaf.key", "-out", "leaf.csr", "-subj",
+                                   "/CN=127.0.0.1"}) &&
+               openssl(QStringList{"x509", "-req"} + leaf +
+                       QStringList{"-out", "trusted.pem", "-days", "2", "-set_serial", "2",
+                                   "-extfile", "openssl.cnf", "-extensions", "local"}) &&
+               // Named for another host in both places a name may be (Qt accepts either).
+               openssl({"req", "-new", "-key", "leaf.key", "-out", "elsewhere.csr", "-subj",
+                        "/CN=other.example"}) &&
+               openssl({"x509", "-req", "-in", "elsewhere.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-out", "elsewhere.pem", "-days", "2", "-set_serial", "3", "-extfile",
+                        "openssl.cnf", "-extensions", "elsewhere"}) &&
+               openssl({"ca", "-batch", "-notext", "-cert", "ca.pem", "-keyfile", "ca.key", "-in",
+                        "leaf.csr", "-out", "expired.pem", "-startdate", "20200101000000Z",
+                        "-enddate", "20200102000000Z"}) &&
+               openssl(QStringList{"req", "-x509", "-key", "leaf.key", "-out", "self-signed.pem",
+                                   "-days", "2", "-subj", "/CN=127.0.0.1", "-extensions", "local"});
+    }
+
+    QSslCertificate authority() const { return certificate("ca.pem"); }
+    // A server's side of TLS with the leaf certificate `file`.
+    QSslConfiguration server(const char* file) const {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(certificate(file));
+        QFile key(path("leaf.key"));
+        if (key.open(QIODevice::ReadOnly))
+            tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return tls;
+    }
+
+private:
+    QString path(const char* file) const { return m_dir.filePath(QString::fromLatin1(file)); }
+    QSslCertificate certificate(const char* file) const {
+        QFile pem(path(file));
+        return pem.open(QIODevice::ReadOnly) ? QSslCertificate(&pem) : QSslCertificate();
+    }
+    bool openssl(const QStringList& arguments) const {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.setEnvironment(QProcess::systemEnvironment()
+                               << "OPENSSL_CONF=" + path("openssl.cnf"));
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+            qWarning("openssl %s: %s", qPrintable(arguments.join(u' ')),
+                     process.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A server that answers whatever comes in plain HTTP at once: on an https:// address, a server
+// that speaks no TLS.
+class PlainAnswerServer : public QObject {
+public:
+    PlainAnswerServer() {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on 127.0.0.1");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+    }
+    QString base() const {
+        return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+// Sends what is asked of the hosts the test server stands in for to that server, as an HTTP
+// proxy: it sees the whole address ("GET http://192.0.2.10/x.asx") and answers from its routes.
+class StandInProxy : public QNetworkProxyFactory {
+public:
+    StandInProxy(QStringList hosts, quint16 port) : m_hosts(std::move(hosts)), m_port(port) {}
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        if (m_hosts.contains(query.peerHostName()))
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+
+private:
+    QStringList m_hosts;
+    quint16 m_port;
+};
+
+// Where the stand-ins are: addresses that count as public (documentation ranges) and one on the
+// listener's network, none of which this machine needs to have.
+const QByteArray kPublicServer = "http://192.0.2.10";
+const QByteArray kOtherPublicServer = "http://198.51.100.20";
+const QByteArray kLanServer = "http://10.9.9.9";
+
+QString HostOf(const QByteArray& server) {
+    return QUrl(QString::fromLatin1(server)).host();
+}
 
 const char* KindName(FailureKind kind) {
     switch (kind) {
@@ -237,6 +442,17 @@ private:
     QtMessageHandler m_previous;
     QStringList m_lines;
 };
+
+// Log lines that hold a control character: a terminal's escape sequence, a forged line.
+QStringList WithControls(const QStringList& lines) {
+    QStringList found;
+    for (const QString& line : lines)
+        if (std::ranges::any_of(line, [](QChar c) {
+                return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+            }))
+            found << line;
+    return found;
+}
 
 // One line per entry: "title: url @ms | url @ms".
 QStringList Describe(const QList<PlaybackEntry>& entries) {
@@ -411,12 +627,101 @@ private slots:
         }
         m_server.route("/many.asx", Asx(many + "</asx>"));
         m_server.route("/nowhere", {Answer::Kind::Http, 302, {}, {}, 0});
+        // The stand-ins: what a public server, a second one and one on the listener's network
+        // serve, and a playlist on loopback naming loopback by name and the listener's network.
+        QNetworkProxyFactory::setApplicationProxyFactory(new StandInProxy(
+            {HostOf(kPublicServer), HostOf(kOtherPublicServer), HostOf(kLanServer)},
+            m_server.port()));
+        const QByteArray pub = kPublicServer;
+        m_server.route(pub + "/stream.asf", Asx(AsfBytes(64 * 1024)));
+        m_server.route(pub + "/one.asx",
+                       Asx(asx + "<entry><ref href=\"/stream.asf\"/></entry></asx>"));
+        m_server.route(
+            pub + "/to-loopback.asx",
+            Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://[::1]:{port}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://[::ffff:127.0.0.1]:{port}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://0.0.0.0:{port}/stream.asf\"/></entry>"
+                      "<entry><ref href=\"http://169.254.169.254/latest/meta-data/\"/></entry>"
+                      "</asx>"));
+        m_server.route(pub + "/to-lan.asx",
+                       Asx(asx + "<entry><ref href=\"http://10.1.2.3/a.asf\"/>"
+                                 "<ref href=\"http://172.16.0.1/b.asf\"/>"
+                                 "<ref href=\"http://192.168.1.1/c.asf\"/>"
+                                 "<ref href=\"http://100.64.0.1/d.asf\"/>"
+                                 "<ref href=\"http://[fd00::1]/e.asf\"/></entry></asx>"));
+        m_server.route(pub + "/rtsp-mms-lan.asx",
+                       Asx(asx + "<entry><ref href=\"rtsp://192.168.1.20/live\"/></entry>"
+                                 "<entry><ref href=\"mms://10.1.2.3/radio\"/></entry></asx>"));
+        m_server.route(
+            pub + "/to-localhost.asx",
+            Asx(asx + "<entry><ref href=\"http://localhost:{port}/stream.asf\"/></entry></asx>"));
+        m_server.route(pub + "/unresolvable.asx",
+                       Asx(asx + "<entry><ref href=\"mms://radio.invalid/live\"/></entry></asx>"));
+        m_server.route(pub + "/entryref-local.asx",
+                       Asx(asx + "<entryref href=\"{base}/one.asx\"/></asx>"));
+        m_server.route(pub + "/fallbacks.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/stream.asf\"/>"
+                                 "<ref href=\"/stream.asf\"/><ref href=\"mms://192.168.0.7/x\"/>"
+                                 "<ref href=\"mms://radio.invalid/y\"/>"
+                                 "<ref href=\"mms://198.51.100.20/live\"/></entry></asx>"));
+        m_server.route(pub + "/redirect-local", Redirect("{base}/one.asx"));
+        m_server.route(pub + "/redirect-mms-local", Redirect("mms://127.0.0.1/live"));
+        m_server.route(pub + "/hop", Redirect(kOtherPublicServer + "/hop"));
+        m_server.route(kOtherPublicServer + "/hop", Redirect(kLanServer + "/lan.asx"));
+        m_server.route(kLanServer + "/lan.asx",
+                       Asx(asx + "<entry><ref href=\"mms://192.168.1.5/radio\"/></entry>"
+                                 "<entry><ref href=\"{base}/stream.asf\"/></entry></asx>"));
+        m_server.route("/redirect-lan", Redirect(kLanServer + "/lan.asx"));
+        m_server.route("/local-refs.asx",
+                       Asx(asx + "<entry><ref href=\"http://localhost:{port}/stream.asf\"/></entry>"
+                                 "<entry><ref href=\"mms://192.168.1.5/radio\"/></entry></asx>"));
         m_server.route("/slow.asx",
                        {Answer::Kind::Http,
                         200,
                         {},
                         asx + "<entry><ref href=\"mms://slow.example/late\"/></entry></asx>",
                         300});
+        // The same 256 KiB of one-letter lines, plain and in 300-odd bytes of gzip sent though
+        // the fetch asked for the playlist as it is.
+        m_server.route("/letters.m3u", {Answer::Kind::Http, 200,
+                                        "Content-Type: audio/x-mpegurl\r\n", OneLetterLines(), 0});
+        m_server.route("/letters.m3u.gz",
+                       {Answer::Kind::Http, 200,
+                        "Content-Type: audio/x-mpegurl\r\nContent-Encoding: gzip\r\n",
+                        Gzipped(OneLetterLines()), 0});
+        // Control characters percent-encoded in the refs: a terminal title set, the screen
+        // cleared, a line feed before a forged line.
+        m_server.route("/escapes.asx",
+                       Asx(asx + "<entry><ref href=\"{base}/%1B]0;Owned%07.asf\"/>"
+                                 "<ref href=\"file:///x%0A2026-01-01 forged line\"/>"
+                                 "<ref href=\"{base}/stream.asf\"/></entry></asx>"));
+
+        // The HTTPS servers, each with a certificate of its own, all under the test's authority
+        // but the one that signed its own.
+        QVERIFY2(m_certificates.make(), "openssl could not make the test's certificates");
+        for (const auto& [name, file] : {std::pair{"trusted", "trusted.pem"},
+                                         {"elsewhere", "elsewhere.pem"},
+                                         {"expired", "expired.pem"},
+                                         {"self-signed", "self-signed.pem"}}) {
+            auto server = std::make_unique<HttpServer>(m_certificates.server(file));
+            QVERIFY(!server->base().startsWith(u"http:"));
+            server->route("/one.asx",
+                          Asx(asx + "<title>One</title><ref href=\"stream.asf\"/></asx>"));
+            server->route("/stream.asf", Asx(AsfBytes(8 * 1024)));
+            m_secure.emplace(QString::fromLatin1(name), std::move(server));
+        }
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(m_certificates.authority());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+
+    // `{base}` and `{dead}` of the plain server, `{trusted}` and the like of the secure ones.
+    QString expanded(const QString& text) const {
+        QString result = m_server.expand(text);
+        for (const auto& [name, server] : m_secure)
+            result.replace(u'{' + name + u'}', server->base());
+        return result.replace(QStringLiteral("{no-tls}"), m_noTls.base());
     }
 
     void resolvesAddresses_data() {
@@ -582,13 +887,36 @@ private slots:
         QTest::newRow("thousands of refs: the first tried")
             << "{base}/flood.txt"
             << QStringList{eightRefs.join(QStringLiteral(" | ")), QStringLiteral("(cut)")}
-            << QStringLiteral("an entry names %1 refs: only the first 8 are tried")
-                   .arg(RefFlood().count("\r\nRef"))
+            << "an entry names more than 8 refs: only the first 8 are tried"
             << QStringList{"/flood.txt"};
         QTest::newRow("the playable ref past the cap")
             << "{base}/past-the-cap.asx" << QStringList{"failed PlaylistTooLarge"}
-            << "an entry names 9 refs: only the first 8 are tried"
+            << "an entry names more than 8 refs: only the first 8 are tried"
             << QStringList{"/past-the-cap.asx"};
+        // Sixteen entries are tried, each a path nobody serves; the rest were never read.
+        QTest::newRow("256 KiB of one-letter lines")
+            << "{base}/letters.m3u" << QStringList{"failed PlaylistTooLarge"}
+            << "playlist {base}/letters.m3u names more than 16 entries: only the first 16 are "
+               "played"
+            << QStringList{"/letters.m3u", "/a"};
+        // Not inflated, on the GUI thread or anywhere: not asked for, never read.
+        QTest::newRow("compressed, though asked for as it is")
+            << "{base}/letters.m3u.gz" << QStringList{"failed FormatNotSupported"}
+            << "{base}/letters.m3u.gz answered in gzip, which was not asked for"
+            << QStringList{"/letters.m3u.gz"};
+        // Escapes decode to control characters: logged as escapes of their own.
+        QTest::newRow("control characters in the address")
+            << "{base}/x%1B%5B2J%0Aforged.asx" << QStringList{"failed HttpError 404"}
+            << "{base}/x\\x1b[2J\\x0aforged.asx answered HTTP 404"
+            << QStringList{"/x%1B%5B2J%0Aforged.asx"};
+        QTest::newRow("control characters in refs")
+            << "{base}/escapes.asx" << QStringList{media}
+            << "refused file:///x\\x0a2026-01-01 forged line: not a network address"
+            << QStringList{"/escapes.asx", "/%1B]0;Owned%07.asf", "/stream.asf"};
+        // An address holding "%2" is not taken for a place to fill in.
+        QTest::newRow("a place holder in the address")
+            << "{base}/100%252.asx" << QStringList{"failed HttpError 404"}
+            << "{base}/100%2.asx answered HTTP 404" << QStringList{"/100%252.asx"};
         QTest::newRow("mms address")
             << "mms://hosti.example:8080/" << MmsCandidates("hosti.example:8080/") << QString()
             << QStringList{};
@@ -607,28 +935,322 @@ private slots:
         QFETCH(QStringList, reported);
         QFETCH(QString, logged);
         QFETCH(QStringList, requests);
+        checkResolution(address, reported, logged.isEmpty() ? QStringList() : QStringList{logged},
+                        requests);
+    }
+
+    // A ref or a redirect from the network may lead no further in than the server that sent
+    // it: public < the listener's network < the listener's machine. The stand-in servers'
+    // addresses are asked for as whole addresses (through the proxy), the test server's own
+    // as paths.
+    void refsLeadNoFurtherInThanTheirServer_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QStringList>("logged"); // lines the resolver's log must hold
+        QTest::addColumn<QStringList>("requests");
+
+        const QString pub = QString::fromLatin1(kPublicServer);
+        const QString otherPub = QString::fromLatin1(kOtherPublicServer);
+        const QString lan = QString::fromLatin1(kLanServer);
+        const auto refused = [](const QString& ref, const char* to, const char* from,
+                                const QString& server) {
+            return QStringLiteral("refused %1: a %2 address, named by a %3 server (%4)")
+                .arg(ref, QLatin1String(to), QLatin1String(from), HostOf(server.toLatin1()));
+        };
+        const auto redirectRefused = [](const QString& from, const QString& to, const char* scope) {
+            return QStringLiteral("refused the redirect from %1 to %2: a %3 address from a public "
+                                  "server")
+                .arg(from, to, QLatin1String(scope));
+        };
+        QTest::newRow("public playlist, refs on its own server")
+            << pub + "/one.asx" << QStringList{pub + "/stream.asf @10000"} << QStringList{}
+            << QStringList{pub + "/one.asx", pub + "/stream.asf"};
+        QTest::newRow("public playlist naming loopback and link-local")
+            << pub + "/to-loopback.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("{base}/stream.asf", "local", "public", pub),
+                           refused("http://[::1]:{port}/stream.asf", "local", "public", pub),
+                           refused("http://[::ffff:127.0.0.1]:{port}/stream.asf", "local", "public",
+                                   pub),
+                           refused("http://0.0.0.0:{port}/stream.asf", "local", "public", pub),
+                           refused("http://169.254.169.254/latest/meta-data/", "local", "public",
+                                   pub)}
+            << QStringList{pub + "/to-loopback.asx"};
+        QTest::newRow("public playlist naming the listener's network")
+            << pub + "/to-lan.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("http://10.1.2.3/a.asf", "private", "public", pub),
+                           refused("http://172.16.0.1/b.asf", "private", "public", pub),
+                           refused("http://192.168.1.1/c.asf", "private", "public", pub),
+                           refused("http://100.64.0.1/d.asf", "private", "public", pub),
+                           refused("http://[fd00::1]/e.asf", "private", "public", pub)}
+            << QStringList{pub + "/to-lan.asx"};
+        QTest::newRow("rtsp and mms refs to the listener's network")
+            << pub + "/rtsp-mms-lan.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("rtsp://192.168.1.20/live", "private", "public", pub),
+                           refused("mms://10.1.2.3/radio", "private", "public", pub)}
+            << QStringList{pub + "/rtsp-mms-lan.asx"};
+        QTest::newRow("a name that resolves to loopback")
+            << pub + "/to-localhost.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("http://localhost:{port}/stream.asf", "local", "public", pub)}
+            << QStringList{pub + "/to-localhost.asx"};
+        QTest::newRow("a name that does not resolve")
+            << pub + "/unresolvable.asx" << QStringList{"failed HostNotFound"}
+            << QStringList{"radio.invalid: no such host"} << QStringList{pub + "/unresolvable.asx"};
+        QTest::newRow("entryref to a playlist on loopback")
+            << pub + "/entryref-local.asx" << QStringList{"failed AddressRefused"}
+            << QStringList{refused("{base}/one.asx", "local", "public", pub)}
+            << QStringList{pub + "/entryref-local.asx"};
+        // The first ref is skipped, the second plays, and of the fallbacks behind it only the
+        // public one is kept.
+        QTest::newRow("refused alternatives and fallbacks dropped")
+            << pub + "/fallbacks.asx"
+            << QStringList{pub + "/stream.asf @10000 | " +
+                           MmsCandidates("198.51.100.20/live").first()}
+            << QStringList{refused("{base}/stream.asf", "local", "public", pub),
+                           refused("mms://192.168.0.7/x", "private", "public", pub)}
+            << QStringList{pub + "/fallbacks.asx", pub + "/stream.asf"};
+        QTest::newRow("redirect from a public server to loopback")
+            << pub + "/redirect-local" << QStringList{"failed AddressRefused"}
+            << QStringList{redirectRefused(pub + "/redirect-local", "{base}/one.asx", "local")}
+            << QStringList{pub + "/redirect-local"};
+        QTest::newRow("redirect from a public server to mms on loopback")
+            << pub + "/redirect-mms-local" << QStringList{"failed AddressRefused"}
+            << QStringList{redirectRefused(pub + "/redirect-mms-local", "mms://127.0.0.1/live",
+                                           "local")}
+            << QStringList{pub + "/redirect-mms-local"};
+        // Checked at each hop: the public one is followed, the next is not.
+        QTest::newRow("redirects public to public, then to the listener's network")
+            << pub + "/hop" << QStringList{"failed AddressRefused"}
+            << QStringList{redirectRefused(otherPub + "/hop", lan + "/lan.asx", "private")}
+            << QStringList{pub + "/hop", otherPub + "/hop"};
+        QTest::newRow("a playlist on the listener's network: its network, not loopback")
+            << lan + "/lan.asx" << MmsCandidates("192.168.1.5/radio")
+            << QStringList{refused("{base}/stream.asf", "local", "private", lan)}
+            << QStringList{lan + "/lan.asx"};
+        QTest::newRow("a playlist on loopback may name anything")
+            << "{base}/local-refs.asx"
+            << (QStringList{"http://localhost:{port}/stream.asf @10000"} +
+                MmsCandidates("192.168.1.5/radio"))
+            << QStringList{} << QStringList{"/local-refs.asx", "/stream.asf"};
+        // The player's own address (the table's local relay is one) is the user's: named by a
+        // name that has to be looked up, its playlist leads to loopback.
+        QTest::newRow("the user's own address, by name")
+            << "http://localhost:{port}/one.asx"
+            << QStringList{"Station One: {base}/stream.asf @10000"} << QStringList{}
+            << QStringList{"/one.asx", "/stream.asf"};
+        QTest::newRow("the user's own address, redirected to the listener's network")
+            << "{base}/redirect-lan" << MmsCandidates("192.168.1.5/radio")
+            << QStringList{refused("{base}/stream.asf", "local", "private", lan)}
+            << QStringList{"/redirect-lan", lan + "/lan.asx"};
+    }
+    void refsLeadNoFurtherInThanTheirServer() {
+        QFETCH(QString, address);
+        QFETCH(QStringList, reported);
+        QFETCH(QStringList, logged);
+        QFETCH(QStringList, requests);
+        checkResolution(address, reported, logged, requests);
+    }
+
+    // Where an address leads, at the edges of each range and in each of its forms.
+    void addressesCountByWhereTheyLead_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("scope");
+        // clang-format off
+        const struct {
+            const char* address;
+            const char* scope;
+        } rows[] = {
+            // address                                  scope
+            {"0.0.0.0",                                 "local"},
+            {"0.255.255.255",                           "local"},
+            {"1.0.0.0",                                 "public"},
+            {"126.255.255.255",                         "public"},
+            {"127.0.0.0",                               "local"},
+            {"127.255.255.255",                         "local"},
+            {"128.0.0.0",                               "public"},
+            {"169.253.255.255",                         "public"},
+            {"169.254.0.0",                             "local"},
+            {"169.254.255.255",                         "local"},
+            {"169.255.0.0",                             "public"},
+            {"9.255.255.255",                           "public"},
+            {"10.0.0.0",                                "private"},
+            {"10.255.255.255",                          "private"},
+            {"11.0.0.0",                                "public"},
+            {"172.15.255.255",                          "public"},
+            {"172.16.0.0",                              "private"},
+            {"172.31.255.255",                          "private"},
+            {"172.32.0.0",                              "public"},
+            {"192.167.255.255",                         "public"},
+            {"192.168.0.0",                             "private"},
+            {"192.168.255.255",                         "private"},
+            {"192.169.0.0",                             "public"},
+            {"100.63.255.255",                          "public"},
+            {"100.64.0.0",                              "private"},
+            {"100.127.255.255",                         "private"},
+            {"100.128.0.0",                             "public"},
+            {"192.0.2.1",                               "public"},
+            {"203.0.113.7",                             "public"},
+            {"::",                                      "local"},
+            {"::1",                                     "local"},
+            {"::2",                                     "public"},
+            {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "public"},
+            {"fe80::",                                  "local"},
+            {"fe80::1%lo",                              "local"},
+            {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "local"},
+            {"fec0::",                                  "private"},
+            {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "private"},
+            {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "public"},
+            {"fc00::",                                  "private"},
+            {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "private"},
+            {"ff02::1",                                 "public"},
+            {"2001:db8::1",                             "public"},
+            {"::ffff:127.0.0.1",                        "local"},
+            {"::ffff:0.0.0.0",                          "local"},
+            {"::ffff:169.254.1.1",                      "local"},
+            {"::ffff:10.0.0.1",                         "private"},
+            {"::ffff:172.16.0.1",                       "private"},
+            {"::ffff:192.168.1.1",                      "private"},
+            {"::ffff:100.64.0.1",                       "private"},
+            {"::ffff:192.0.2.1",                        "public"},
+        };
+        // clang-format on
+        for (const auto& row : rows)
+            QTest::newRow(row.address)
+                << QString::fromLatin1(row.address) << QString::fromLatin1(row.scope);
+    }
+    void addressesCountByWhereTheyLead() {
+        QFETCH(QString, address);
+        QFETCH(QString, scope);
+        const QHostAddress parsed(address);
+        QVERIFY(!parsed.isNull());
+        QCOMPARE(ScopeName(ScopeOf(parsed)), scope);
+    }
+
+    // A name counts by all it resolves to: as a ref by its most private address, as the server
+    // a ref came from by its least private one.
+    void aNameSpansTheScopesOfItsAddresses_data() {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("leastPrivate"); // empty: no span at all
+        QTest::addColumn<QString>("mostPrivate");
+        QTest::newRow("none") << QStringList{} << QString() << QString();
+        QTest::newRow("one public") << QStringList{"192.0.2.1"} << "public"
+                                    << "public";
+        QTest::newRow("public and loopback") << QStringList{"192.0.2.1", "127.0.0.1"} << "public"
+                                             << "local";
+        QTest::newRow("loopback first, then the listener's network")
+            << QStringList{"::1", "10.0.0.2"} << "private"
+            << "local";
+        QTest::newRow("the listener's network and public IPv6")
+            << QStringList{"192.168.0.2", "2001:db8::2"} << "public"
+            << "private";
+        QTest::newRow("both loopbacks") << QStringList{"127.0.0.1", "::1"} << "local"
+                                        << "local";
+    }
+    void aNameSpansTheScopesOfItsAddresses() {
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, leastPrivate);
+        QFETCH(QString, mostPrivate);
+        QList<QHostAddress> parsed;
+        for (const QString& address : addresses)
+            parsed.append(QHostAddress(address));
+        const std::optional<ScopeSpan> span = SpanOf(parsed);
+        QCOMPARE(span.has_value(), !leastPrivate.isEmpty());
+        if (span) {
+            QCOMPARE(ScopeName(span->leastPrivate), leastPrivate);
+            QCOMPARE(ScopeName(span->mostPrivate), mostPrivate);
+        }
+    }
+
+    // A secure server is trusted only with a certificate for its name, valid now, from an
+    // authority the system trusts (the test adds its own); a certificate refused says so, and a
+    // handshake that fails for another reason is a server that sent nothing to play.
+    void securePlaylistsNeedATrustedCertificate_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<QString>("logged"); // a line the resolver's log must hold
+
+        QTest::newRow("trusted") << "{trusted}/one.asx"
+                                 << QStringList{"One: {trusted}/stream.asf @10000"} << QString();
+        QTest::newRow("signed by itself")
+            << "{self-signed}/one.asx" << QStringList{"failed CertificateRejected"}
+            << "{self-signed}: certificate not trusted: The certificate is self-signed, and "
+               "untrusted";
+        QTest::newRow("for another name")
+            << "{elsewhere}/one.asx" << QStringList{"failed CertificateRejected"}
+            << "{elsewhere}: certificate not trusted: The host name did not match any of the "
+               "valid hosts for this certificate";
+        QTest::newRow("expired") << "{expired}/one.asx" << QStringList{"failed CertificateRejected"}
+                                 << "{expired}: certificate not trusted: The certificate has "
+                                    "expired";
+        QTest::newRow("no TLS spoken")
+            << "{no-tls}/one.asx" << QStringList{"failed NoStream"} << QString();
+    }
+    void securePlaylistsNeedATrustedCertificate() {
+        QFETCH(QString, address);
+        QFETCH(QStringList, reported);
+        QFETCH(QString, logged);
 
         ResolverLog log;
         StreamResolver resolver;
         resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
         QSignalSpy resolved(&resolver, &StreamResolver::resolved);
         QSignalSpy failed(&resolver, &StreamResolver::failed);
-        m_server.clearRequests();
-        resolver.resolve(m_server.expand(address));
-        QCOMPARE(resolved.count() + failed.count(), 0); // never from inside resolve()
+        resolver.resolve(expanded(address));
         QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
 
         for (QString& line : reported)
-            line = m_server.expand(line);
+            line = expanded(line);
         QCOMPARE(Reported(resolved, failed), reported);
+        // The authority as the log names it: host and port, without the scheme.
+        logged = expanded(logged).remove(QStringLiteral("https://"));
         if (!logged.isEmpty())
-            QVERIFY2(log.lines().contains(m_server.expand(logged)),
-                     qPrintable(log.lines().join(u'\n')));
-        // Qt itself asks again when a server hangs up unanswered; what counts here is which
-        // addresses were asked for, in which order.
-        QStringList asked = m_server.requests();
-        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-        QCOMPARE(asked, requests);
+            QVERIFY2(log.lines().contains(logged), qPrintable(log.lines().join(u'\n')));
+    }
+
+    // Every request asks for the body as it is, so that Qt inflates nothing; a server that
+    // compresses it anyway is refused before any of it is read.
+    void refusesEncodingsItDidNotAskFor_data() {
+        QTest::addColumn<QByteArray>("encoding"); // the answer's Content-Encoding
+        QTest::addColumn<QString>("result");
+
+        const QString playlist = QStringLiteral("Playlist {base}/encoded");
+        const QString refused = QStringLiteral("Failed FormatNotSupported");
+        QTest::newRow("none") << QByteArray() << playlist;
+        QTest::newRow("identity") << QByteArray("identity") << playlist;
+        QTest::newRow("Identity, spaced") << QByteArray(" Identity ") << playlist;
+        QTest::newRow("gzip") << QByteArray("gzip") << refused;
+        QTest::newRow("GZIP") << QByteArray("GZIP") << refused;
+        QTest::newRow("x-gzip") << QByteArray("x-gzip") << refused;
+        QTest::newRow("deflate") << QByteArray("deflate") << refused;
+        QTest::newRow("br") << QByteArray("br") << refused;
+        QTest::newRow("zstd") << QByteArray("zstd") << refused;
+        QTest::newRow("gzip after identity") << QByteArray("identity, gzip") << refused;
+    }
+    void refusesEncodingsItDidNotAskFor() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QString, result);
+
+        const QByteArray m3u = "#EXTM3U\n#EXTINF:-1,Encoded\nhttp://a.example/\n";
+        const bool compressed = result.startsWith(u"Failed");
+        QByteArray headers = "Content-Type: audio/x-mpegurl\r\n";
+        if (!encoding.isEmpty())
+            headers += "Content-Encoding: " + encoding + "\r\n";
+        m_server.route("/encoded",
+                       {Answer::Kind::Http, 200, headers, compressed ? Gzipped(m3u) : m3u, 0});
+
+        ResolverLog log;
+        QNetworkAccessManager network;
+        HostScopes scopes;
+        PlaylistFetch fetch(network, scopes, {kTestFetchTimeoutMs, kMaxPlaylistBytes, 5, 32});
+        QSignalSpy finished(&fetch, &PlaylistFetch::finished);
+        m_server.clearRequests();
+        fetch.start(QUrl(m_server.expand(QStringLiteral("{base}/encoded"))));
+        QVERIFY(finished.wait(kTestFetchTimeoutMs + 2000));
+
+        const auto fetched = finished.first().first().value<FetchResult>();
+        QCOMPARE(Described(fetched), m_server.expand(result));
+        QCOMPARE(fetched.body, compressed ? QByteArray() : m3u);
+        const QStringList asked = m_server.requestHeaders().filter(QStringLiteral("encoding"));
+        QCOMPARE(asked, QStringList{"accept-encoding: identity"});
     }
 
     // However long a resolution's steps take, it ends within the total time.
@@ -688,6 +1310,12 @@ private slots:
             << "Failed HostNotFound" << -1 << 1;
         QTest::newRow("hung up: for the engine") << "{base}/hangup.asx" << 1000 << kib256 << 5 << 32
                                                  << "Media {base}/hangup.asx" << -1 << 1;
+        QTest::newRow("redirect further in, never followed")
+            << QString::fromLatin1(kPublicServer) + "/redirect-local" << 1000 << kib256 << 5 << 32
+            << "Failed AddressRefused" << -1 << 1;
+        QTest::newRow("redirect out of HTTP further in")
+            << QString::fromLatin1(kPublicServer) + "/redirect-mms-local" << 1000 << kib256 << 5
+            << 32 << "Failed AddressRefused" << -1 << 1;
     }
     void aFetchKeepsToItsLimits() {
         QFETCH(QString, address);
@@ -701,7 +1329,8 @@ private slots:
 
         ResolverLog log;
         QNetworkAccessManager network;
-        PlaylistFetch fetch(network, {timeoutMs, maxBytes, maxRedirects, maxRequests});
+        HostScopes scopes;
+        PlaylistFetch fetch(network, scopes, {timeoutMs, maxBytes, maxRedirects, maxRequests});
         QSignalSpy finished(&fetch, &PlaylistFetch::finished);
         fetch.start(QUrl(m_server.expand(address)));
         QCOMPARE(finished.count(), 0); // never from inside start()
@@ -773,7 +1402,42 @@ private slots:
     }
 
 private:
+    // Resolves `address` and checks what the resolver reported, that its log holds each of
+    // `logged`, and which addresses the server was asked for, in order.
+    void checkResolution(const QString& address, QStringList reported, const QStringList& logged,
+                         QStringList requests) {
+        ResolverLog log;
+        StreamResolver resolver;
+        resolver.setTimeouts(kTestFetchTimeoutMs, kTestTotalTimeoutMs);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        m_server.clearRequests();
+        resolver.resolve(m_server.expand(address));
+        QCOMPARE(resolved.count() + failed.count(), 0); // never from inside resolve()
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.count() + failed.count(), 1, kTestTotalTimeoutMs + 1000);
+
+        for (QString& line : reported)
+            line = m_server.expand(line);
+        QCOMPARE(Reported(resolved, failed), reported);
+        for (const QString& line : logged)
+            QVERIFY2(log.lines().contains(m_server.expand(line)),
+                     qPrintable(m_server.expand(line) + QStringLiteral("\nnot among:\n") +
+                                log.lines().join(u'\n')));
+        // Qt itself asks again when a server hangs up unanswered; what counts here is which
+        // addresses were asked for, in which order.
+        QStringList asked = m_server.requests();
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        for (QString& request : requests)
+            request = m_server.expand(request);
+        QCOMPARE(asked, requests);
+        // Whatever the addresses hold, no log line moves a terminal's cursor or forges a line.
+        QCOMPARE(WithControls(log.lines()), QStringList());
+    }
+
     HttpServer m_server;
+    TestCertificates m_certificates;
+    std::map<QString, std::unique_ptr<HttpServer>> m_secure;
+    PlainAnswerServer m_noTls;
 };
 
 QTEST_GUILESS_MAIN(StreamResolverTest)

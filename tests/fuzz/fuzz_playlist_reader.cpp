@@ -75,6 +75,10 @@ std::variant<Playlist, PlaylistError> CheckRead(QByteArrayView bytes, const QUrl
     Require(!playlist->items.isEmpty(), "a playlist has items");
     Require(playlist->title == playlist->title.simplified(), "the playlist's title is folded");
     Require(playlist->title.size() <= kMaxTitleLength, "the title is at most its longest");
+    // The reading stops at what one click tries, and says so only when it did stop there.
+    Require(playlist->items.size() <= kMaxPlaylistItems, "no more items than a click tries");
+    Require(!playlist->cut || playlist->items.size() == kMaxPlaylistItems,
+            "a playlist is cut only where it is full");
 
     // Every ref and every title comes from bytes of the answer: a ref takes at least a
     // `<ref href=x>`, a `Ref1=x` or `File1=x` line or an M3U line and its line break, a title
@@ -90,6 +94,9 @@ std::variant<Playlist, PlaylistError> CheckRead(QByteArrayView bytes, const QUrl
             Require(item.refs.size() == 1, "an entry reference has exactly one address");
         Require(item.title == item.title.simplified(), "an item's title is folded");
         Require(item.title.size() <= kMaxTitleLength, "an item's title is at most its longest");
+        Require(item.refs.size() <= kMaxItemRefs, "no more refs an item than a click tries");
+        Require(!item.cut || item.refs.size() == kMaxItemRefs,
+                "an item is cut only where it is full");
         titleChars += item.title.size();
         for (const QUrl& ref : item.refs) {
             Require(ref.isValid(), "every ref is a valid address");

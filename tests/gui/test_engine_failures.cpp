@@ -37,11 +37,22 @@ private slots:
              failure(K::ConnectionRefused)},
             {"tcp: Connection to tcp://192.0.2.1:80 failed: Connection timed out",
              failure(K::TimedOut)},
+            // FFmpeg's TLS over GnuTLS, with the engine verifying certificates: the first two
+            // as FFmpeg 5.1 (libmpv 0.35) writes them for a self-signed certificate and for one
+            // naming another host; its later releases' GnuTLS code writes the same lines, and
+            // the third when the check itself fails.
+            {"tls: Peer certificate failed verification", failure(K::CertificateRejected)},
+            {"tls: The certificate's owner does not match hostname 127.0.0.1",
+             failure(K::CertificateRejected)},
+            {"tls: Unable to verify peer certificate: The request is invalid.",
+             failure(K::CertificateRejected)},
             {"http: HTTP error 404 File not found", failure(K::HttpError, 404)},
             {"http: HTTP error 503 Service Unavailable", failure(K::HttpError, 503)},
             {"Server returned 403 Forbidden (access denied)", failure(K::HttpError, 403)},
             {"Server returned 5XX Server Error reply", failure(K::HttpError)},
             {"Failed to recognize file format.", failure(K::FormatNotSupported)},
+            // FFmpeg, handed an SDP description, a concat list, HLS or DASH.
+            {"Format not on whitelist 'asf,mp3,aac,ogg,rtsp'", failure(K::FormatNotSupported)},
             {"Could not open/initialize audio device -> no sound.", failure(K::NoAudioOutput)},
             // Lines that name nothing of their own.
             {"Failed to open http://127.0.0.1:1/x.asf.", std::nullopt},

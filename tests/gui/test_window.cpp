@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
 
@@ -318,6 +319,37 @@ private slots:
             {"SetControlProperty",
              {"MainWindow", "播放器1", "URL", std::string(AddressEntry(17))}}};
         QTRY_COMPARE(m_recorder->calls, expected);
+    }
+
+    // The tuning action's names are checked against the window when the tables compile; a
+    // write the runtime cannot place anyway is a fault of the program and says so.
+    void aWriteTheWindowCannotPlaceIsSaidLoudly_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("property");
+        QTest::newRow("another window") << "OtherWindow"
+                                        << "播放器1"
+                                        << "URL";
+        QTest::newRow("no such control") << "MainWindow"
+                                         << "播放器2"
+                                         << "URL";
+        QTest::newRow("no such property") << "MainWindow"
+                                          << "播放器1"
+                                          << "Url";
+    }
+    void aWriteTheWindowCannotPlaceIsSaidLoudly() {
+        QFETCH(QString, window);
+        QFETCH(QString, control);
+        QFETCH(QString, property);
+        auto* player = m_window->findChild<MediaPlayerWidget*>(QStringLiteral("播放器1"));
+        const QString before = player->url();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^No property ")));
+        m_qt->setControlProperty(window.toStdString(), control.toStdString(),
+                                 property.toStdString(), "http://nowhere.invalid/x.asx");
+        QCOMPARE(player->url(), before);
+        // The names the tuning action uses do reach the player.
+        m_qt->setControlProperty("MainWindow", "播放器1", "URL", "");
+        QCOMPARE(player->url(), QString());
     }
 
     void theKeyboardFocusIsVisible() {

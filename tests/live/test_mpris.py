@@ -149,6 +149,33 @@ class Mpris(LiveTestCase):
         tuner.close()
         self.assertEqual(tuner.wait(timeout=5), 0)
 
+    def test_the_title_follows_every_song_the_stream_names(self):
+        # The station's stream names the song now on air in band (ICY), each song a tone of its own:
+        # the title the bus says changes within a second of the new song's sound.
+        plan = self.net.stations.stream_titles["icy-titles"]
+        entry = STATION["entry"]
+        self.net.set_fault(entry, "icy-titles")
+        self.addCleanup(self.net.clear_fault, entry)
+        tuner = self.start_tuner()
+        since = time.monotonic()
+        tuner.click(*STATION["centre"])
+        self.assertIsNotNone(self.net.probe.wait_for_tone(entry, timeout=HEARD_WITHIN, since=since))
+        titles = [song["title"] for song in plan["songs"]]
+        first_seen = {}
+        deadline = time.monotonic() + 4 * plan["song_seconds"] * len(titles)
+        while not all(t in first_seen for t in titles) and time.monotonic() < deadline:
+            first_seen.setdefault(str(self.get("Metadata").get("xesam:title", "")), time.monotonic())
+            time.sleep(0.02)
+        for song in plan["songs"]:
+            with self.subTest(title=song["title"]):
+                self.assertIn(song["title"], first_seen)
+                heard = self.net.probe.wait_for_tone(song["tone_entry"], timeout=5, since=since)
+                self.assertIsNotNone(heard)
+                print(f"\"{song['title']}\" on the bus {first_seen[song['title']] - heard:+.2f} s from its song's sound")
+                self.assertLess(abs(first_seen[song["title"]] - heard), 1.0)
+        tuner.close()
+        self.assertEqual(tuner.wait(timeout=5), 0)
+
     def test_without_a_session_bus_the_tuner_plays_as_before(self):
         env = {k: v for k, v in self.env.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"

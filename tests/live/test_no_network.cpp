@@ -48,6 +48,8 @@ private slots:
         // catch-all that says nothing.
         QCOMPARE(player->statusText(), QStringLiteral("Connection refused"));
         QVERIFY(silentNow());
+        qInfo("no network: the GUI thread handled every posted event within %lld ms",
+              probe.worstWaitMs());
         QVERIFY2(probe.worstWaitMs() <= kFrozenAfterMs * timeScale(),
                  qPrintable(QString::number(probe.worstWaitMs())));
     }

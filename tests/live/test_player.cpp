@@ -7,14 +7,20 @@
 #include "player/mpv_library.h"
 #include "player/playback_session.h"
 #include "player/video_view.h"
+#include "tests/support/fault_watch.h"
 #include "tests/support/station_network_client.h"
 #include "tests/support/stream_test_server.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -23,7 +29,9 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <chrono>
 #include <clocale>
 #include <memory>
@@ -39,8 +47,39 @@ constexpr int kToneB = 8; // 700 Hz
 constexpr int kToneC = 13;
 constexpr int kToneVideo = 9;
 constexpr int kToneVideoB = 11;
+// A radio's songs, one tone each.
+constexpr int kSongTones[] = {15, 16, 17};
 constexpr double kStreamSeconds = 60;
 constexpr int kHeldBackMs = 2000;
+constexpr double kSongSeconds = 4; // of a radio whose song changes
+// Its audio on RTP port 45678 (and RTCP on 45679), from 127.0.0.2.
+constexpr char kSdp[] = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=radio\r\nc=IN IP4 127.0.0.2\r\n"
+                        "t=0 0\r\nm=audio 45678 RTP/AVP 14\r\n";
+// What an RTSP server describes: one audio stream, its port to be agreed on.
+constexpr char kRtspSdp[] =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=radio\r\nt=0 0\r\nm=audio 0 RTP/AVP 14\r\n";
+constexpr char kDashManifest[] =
+    R"(<?xml version="1.0" encoding="utf-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT60S"
+     minBufferTime="PT2S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+  <Period><AdaptationSet mimeType="audio/mp4" segmentAlignment="true">
+    <Representation id="radio" bandwidth="32000" codecs="mp4a.40.2" audioSamplingRate="22050">
+      <BaseURL>radio-audio.mp4</BaseURL>
+    </Representation>
+  </AdaptationSet></Period>
+</MPD>
+)";
+
+// The process's resident memory.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 double toneHz(int entry) {
     return 300 + 50 * entry;
@@ -64,6 +103,7 @@ struct StatusLine {
     PlayerPhase phase;
     quint64 generation;
     QString text;
+    double at; // when it was shown, on the probe's clock
 };
 
 } // namespace
@@ -72,6 +112,9 @@ class PlayerTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QString m_bait;   // a picture a station's title names
+    QByteArray m_mp3; // a plain MP3 stream of kToneC
+    QString m_tls;    // the certificates the test makes, and the authority it trusts
     StreamTestServer m_server;
     quint16 m_refusedPort = 0;
     std::unique_ptr<MediaPlayerWidget> m_player;
@@ -112,12 +155,103 @@ class PlayerTest : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // An MP3 stream, 32 kbit/s mono, sounding the tone of each entry of `tones` for its seconds
+    // in turn; with `tagTitle`, its ID3 tag holds that title, else it has no tag.
+    QByteArray makeMp3(const QString& name, const QList<std::pair<int, double>>& tones,
+                       const QByteArray& tagTitle = {}) {
+        const QString path = m_dir.filePath(name);
+        QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error"};
+        QString inputs;
+        for (qsizetype i = 0; i < tones.size(); ++i) {
+            args << "-f"
+                 << "lavfi"
+                 << "-i"
+                 << QStringLiteral("sine=frequency=%1:sample_rate=22050:duration=%2")
+                        .arg(toneHz(tones[i].first))
+                        .arg(tones[i].second);
+            inputs += QStringLiteral("[%1:a]").arg(i);
+        }
+        args << "-filter_complex"
+             << inputs + QStringLiteral("concat=n=%1:v=0:a=1").arg(tones.size());
+        if (tagTitle.isEmpty()) {
+            args << "-id3v2_version"
+                 << "0";
+        } else {
+            // Too long for a command line: from FFmpeg's metadata file.
+            QFile tags(path + QStringLiteral(".tags"));
+            if (!tags.open(QIODevice::WriteOnly) ||
+                tags.write(";FFMETADATA1\ntitle=" + tagTitle + "\n") < 0)
+                return {};
+            args << "-i" << tags.fileName() << "-map_metadata" << QString::number(tones.size());
+        }
+        args << "-ac"
+             << "1"
+             << "-c:a"
+             << "libmp3lame"
+             << "-b:a"
+             << "32k"
+             << "-write_xing"
+             << "0" << path;
+        if (QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) != 0)
+            return {};
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // An authority, trusted in this test's own mount namespace only (its bundle is mounted over
+    // the system's certificates), and certificates for 127.0.0.1: one it signed ("good"), one
+    // it signed for another name ("wrong"), one signed by itself ("self").
+    void makeCertificates() {
+        m_tls = m_dir.filePath(QStringLiteral("tls"));
+        const QString trusted = m_tls + QStringLiteral("/trusted");
+        QVERIFY(QDir().mkpath(trusted));
+        const auto openssl = [this](QStringList args) {
+            QProcess process;
+            process.setWorkingDirectory(m_tls);
+            process.start(QStringLiteral("openssl"), args);
+            return process.waitForFinished(30000) && process.exitCode() == 0;
+        };
+        const QStringList newKey{"-newkey", "rsa:2048", "-nodes", "-days", "2"};
+        QVERIFY(openssl(QStringList{"req", "-x509"} + newKey +
+                        QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                                    "/CN=Tavrello Test Authority", "-addext",
+                                    "basicConstraints=critical,CA:TRUE", "-addext",
+                                    "keyUsage=critical,keyCertSign,cRLSign"}));
+        for (const auto& [name, names] :
+             {std::pair{"good", "IP:127.0.0.1"}, std::pair{"wrong", "DNS:elsewhere.example"}}) {
+            const QString stem = QString::fromLatin1(name);
+            QFile extensions(m_tls + "/" + stem + ".ext");
+            QVERIFY(extensions.open(QIODevice::WriteOnly));
+            extensions.write(QByteArray("subjectAltName=") + names +
+                             "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+            extensions.close();
+            QVERIFY(openssl(QStringList{"req"} + newKey.mid(0, 3) +
+                            QStringList{"-keyout", stem + ".key", "-out", stem + ".csr", "-subj",
+                                        "/CN=" + stem}));
+            QVERIFY(openssl({"x509", "-req", "-in", stem + ".csr", "-CA", "ca.pem", "-CAkey",
+                             "ca.key", "-CAcreateserial", "-days", "2", "-out", stem + ".pem",
+                             "-extfile", stem + ".ext"}));
+        }
+        QVERIFY(openssl(QStringList{"req", "-x509"} + newKey +
+                        QStringList{"-keyout", "self.key", "-out", "self.pem", "-subj",
+                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+        // The system's bundle (which GnuTLS, under the engine, reads) and a hashed link to the
+        // authority (which OpenSSL, under Qt, looks for).
+        QVERIFY(QFile::copy(m_tls + "/ca.pem", trusted + "/ca-certificates.crt"));
+        QVERIFY(openssl({"rehash", trusted}));
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"--bind", trusted, "/etc/ssl/certs"}),
+                 0);
+    }
+
+    QByteArray markupTitle() const { return "<img src=\"" + m_bait.toUtf8() + "\">"; }
+
     void newPlayer() {
         m_player = std::make_unique<MediaPlayerWidget>();
         m_statuses.clear();
         connect(m_player.get(), &MediaPlayerWidget::stateChanged, this,
                 [this](const PlayerState& state) {
-                    m_statuses.append({state.phase, state.generation, StatusText(state)});
+                    m_statuses.append(
+                        {state.phase, state.generation, StatusText(state), monotonicNow()});
                 });
         m_player->show();
         m_player->activateWindow();
@@ -167,8 +301,20 @@ private slots:
             makeTone(QStringLiteral("video.asf"), kToneVideo, "Station Nine", true, 20);
         const QByteArray videoB =
             makeTone(QStringLiteral("video-b.asf"), kToneVideoB, "Station Eleven", true, 20);
+        // A song a tone: each change of title comes with its song's sound.
+        const QByteArray songs = makeMp3(QStringLiteral("songs.mp3"),
+                                         {{kSongTones[0], kSongSeconds},
+                                          {kSongTones[1], kSongSeconds},
+                                          {kSongTones[2], kStreamSeconds - 2 * kSongSeconds}});
+        // Titles of 32,000 and a million characters in the stream's tag.
+        const QByteArray midTitle = makeMp3(QStringLiteral("mid-title.mp3"),
+                                            {{kToneC, kStreamSeconds}}, QByteArray(32000, 'm'));
+        const QByteArray longTitle = makeMp3(QStringLiteral("long-title.mp3"),
+                                             {{kToneC, kStreamSeconds}}, QByteArray(1000000, 'x'));
+        m_mp3 = makeMp3(QStringLiteral("c.mp3"), {{kToneC, kStreamSeconds}});
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !video.isEmpty() &&
-                !videoB.isEmpty());
+                !videoB.isEmpty() && !songs.isEmpty() && !midTitle.isEmpty() &&
+                !longTitle.isEmpty() && !m_mp3.isEmpty());
         QVERIFY(m_server.listen());
         m_server.addStream(QStringLiteral("/a.asf"), a, kStreamSeconds);
         m_server.addStream(QStringLiteral("/b.asf"), b, kStreamSeconds);
@@ -195,6 +341,33 @@ private slots:
         m_server.stall(QStringLiteral("/hiccup.asf"), 1.0, 4.0);
         m_server.addText(QStringLiteral("/hiccup.asx"), "video/x-ms-asf",
                          asx(m_server.url(QStringLiteral("/hiccup.asf"))));
+        // A radio whose song changes twice while it plays; it names none at first.
+        m_server.addIcyStream(
+            QStringLiteral("/songs.mp3"), "audio/mpeg", songs, kStreamSeconds,
+            {{0, ""}, {kSongSeconds, "Second Song"}, {2 * kSongSeconds, "Third Song"}}, 800);
+        m_server.addStream(QStringLiteral("/mid-title.mp3"), midTitle, kStreamSeconds, 1.0,
+                           "audio/mpeg");
+        m_server.addStream(QStringLiteral("/long-title.mp3"), longTitle, kStreamSeconds, 1.0,
+                           "audio/mpeg");
+        // A picture that names a local file, and control characters, in an ICY title.
+        m_bait = m_dir.filePath(QStringLiteral("bait/radio.png"));
+        QVERIFY(QDir().mkpath(QFileInfo(m_bait).path()));
+        QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(m_bait));
+        m_server.addIcyStream(QStringLiteral("/markup-title.mp3"), "audio/mpeg", m_mp3,
+                              kStreamSeconds,
+                              {{0, markupTitle() + "\a\x1b " + QByteArray(300, 'y')}});
+        // What has FFmpeg open more by itself, served where the stream should be: an SDP
+        // description (its RTP ports are bound on every interface), an ffconcat list naming one,
+        // an HLS master playlist of 30,000 variants, a DASH manifest.
+        m_server.addText(QStringLiteral("/radio.sdp"), "application/sdp", kSdp);
+        m_server.addText(QStringLiteral("/radio.ffconcat"), "application/octet-stream",
+                         "ffconcat version 1.0\nfile radio.sdp\n");
+        QByteArray master = "#EXTM3U\n";
+        for (int i = 0; i < 30000; ++i)
+            master += "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(32000 + i) +
+                      "\nvariant-" + QByteArray::number(i) + ".m3u8\n";
+        m_server.addText(QStringLiteral("/master.m3u8"), "application/vnd.apple.mpegurl", master);
+        m_server.addText(QStringLiteral("/radio.mpd"), "application/dash+xml", kDashManifest);
         m_server.addSilent(QStringLiteral("/silent"));
         m_server.addSilent(QStringLiteral("/silent.asf"));
         m_server.addText(QStringLiteral("/garbage.bin"), "application/octet-stream",
@@ -204,10 +377,16 @@ private slots:
         m_server.addText(QStringLiteral("/file-ref.asx"), "video/x-ms-asf",
                          asx(QUrl(QStringLiteral("file:///etc/passwd"))));
 
+        makeCertificates();
+
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         m_refusedPort = closed.serverPort();
         closed.close();
+    }
+
+    void cleanupTestCase() {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("/etc/ssl/certs")});
     }
 
     void init() {
@@ -432,6 +611,174 @@ private slots:
         QVERIFY2(!bait.hasPendingConnections(), "the engine connected to a local socket");
     }
 
+    // Whatever is served where the stream should be, the engine reads only the formats stations
+    // send: a description or list that would have FFmpeg open more by itself is refused as it
+    // is, with no port bound, nothing more asked of any server, and a status that says so.
+    void theEngineReadsOnlyTheFormatsStationsSend_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("an SDP description") << QStringLiteral("/radio.sdp");
+        QTest::newRow("an ffconcat list naming one") << QStringLiteral("/radio.ffconcat");
+        QTest::newRow("an HLS master playlist of 30,000 variants")
+            << QStringLiteral("/master.m3u8");
+        QTest::newRow("a DASH manifest") << QStringLiteral("/radio.mpd");
+    }
+    void theEngineReadsOnlyTheFormatsStationsSend() {
+        QFETCH(QString, path);
+        StartLoadingMpv();
+        MpvEngine engine(nullptr);
+        QSignalSpy ended(&engine, &MpvEngine::fileEnded);
+        QSignalSpy started(&engine, &MpvEngine::playbackStarted);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.handle(), 10000);
+        const QSet<int> listening = listeningTcpPorts();
+        const QSet<int> bound = boundUdpPorts();
+        QSet<int> newlyListening;
+        QSet<int> newlyBound;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            newlyListening += listeningTcpPorts() - listening;
+            newlyBound += boundUdpPorts() - bound;
+        });
+        look.start(5);
+        const qint64 residentBefore = residentKiB();
+        GuiProbe gui;
+        engine.open(m_server.url(path), 5000, 1);
+        // It ends at once; a stream left open would end at its read timeout.
+        const bool endedInTime = QTest::qWaitFor([&] { return !ended.isEmpty(); }, 15000);
+        // Time for a listener or a next request to show, were there one.
+        QTest::qWait(500);
+        look.stop();
+        const auto listed = [](const QSet<int>& ports) {
+            QStringList list;
+            for (const int port : ports)
+                list << QString::number(port);
+            return list.join(u' ');
+        };
+        qInfo("%s: %lld requests, resident memory %+lld KiB, the GUI thread's longest wait "
+              "%lld ms, UDP ports bound: [%s]",
+              qPrintable(path), qint64(m_server.requests().size()), residentKiB() - residentBefore,
+              gui.worstWaitMs(), qPrintable(listed(newlyBound)));
+        QVERIFY2(newlyBound.isEmpty(), "the engine bound a UDP port");
+        QVERIFY2(newlyListening.isEmpty(), "the engine listened on a TCP port");
+        for (const StreamTestServer::Request& request : m_server.requests())
+            QCOMPARE(request.path, path);
+        QVERIFY(m_server.requestCount(path) <= 2);
+        QVERIFY2(endedInTime, "the engine went on with it");
+        QCOMPARE(ended.size(), 1);
+        const FileEnd end = ended.at(0).at(1).value<FileEnd>();
+        QCOMPARE(end.reason, FileEnd::Reason::Failed);
+        QCOMPARE(end.failure.kind, FailureKind::FormatNotSupported);
+        QCOMPARE(started.size(), 0);
+    }
+
+    // A secure stream plays when its certificate comes from an authority the system trusts and
+    // names the stream's host; one signed by itself, or for another name, is not trusted: the
+    // engine asks that server nothing, and says why.
+    void aSecureStreamNeedsATrustedCertificateForItsHost_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("from a trusted authority, for its address")
+            << QStringLiteral("good") << true;
+        QTest::newRow("from a trusted authority, for another name")
+            << QStringLiteral("wrong") << false;
+        QTest::newRow("signed by itself, for its address") << QStringLiteral("self") << false;
+    }
+    void aSecureStreamNeedsATrustedCertificateForItsHost() {
+        QFETCH(QString, certificate);
+        QFETCH(bool, plays);
+        const auto read = [this](const QString& name) {
+            QFile file(m_tls + "/" + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        StreamTestServer secure;
+        QVERIFY(secure.useTls(read(certificate + ".pem"), read(certificate + ".key")));
+        QVERIFY(secure.listen());
+        secure.addStream(QStringLiteral("/secure.mp3"), m_mp3, kStreamSeconds, 1.0, "audio/mpeg");
+        // FFmpeg's lines (why TLS failed among them) reach only one engine in the process, the
+        // first there was: this one, alone, takes them and notes them as the player's do. The
+        // player's engine goes first, once it has started (one still starting would end, and
+        // take the lines with it, whenever its start is done).
+        StartLoadingMpv();
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->engineRunning(), 10000);
+        m_player.reset();
+        MpvEngine engine(nullptr);
+        connect(&engine, &MpvEngine::libraryLogLine, &engine, &MpvEngine::noteLogLine);
+        QSignalSpy ended(&engine, &MpvEngine::fileEnded);
+        QSignalSpy started(&engine, &MpvEngine::playbackStarted);
+        const double opened = monotonicNow();
+        engine.open(secure.url(QStringLiteral("/secure.mp3"), QStringLiteral("https")), 5000, 1);
+        if (plays) {
+            QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+            QVERIFY(heardAt(kToneC, opened).has_value());
+            QCOMPARE(ended.size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+        const FileEnd end = ended.at(0).at(1).value<FileEnd>();
+        QCOMPARE(end.reason, FileEnd::Reason::Failed);
+        QCOMPARE(FailureText(end.failure), QStringLiteral("Certificate not trusted"));
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(secure.requests().size(), 0);
+    }
+
+    // An RTSP server (the third transport an mms:// address rolls over to) is asked for its RTP
+    // inside the RTSP connection, never over UDP: the engine binds no port for it.
+    void rtspCarriesItsRtpOverTcpOnly() {
+        QTcpServer rtsp;
+        QVERIFY(rtsp.listen(QHostAddress::LocalHost));
+        QByteArrayList transports;
+        connect(&rtsp, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* client = rtsp.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client,
+                    [&transports, client, pending = QByteArray()]() mutable {
+                        pending += client->readAll();
+                        qsizetype end;
+                        while ((end = pending.indexOf("\r\n\r\n")) >= 0) {
+                            const QByteArray request = pending.left(end);
+                            pending.remove(0, end + 4);
+                            QByteArray cseq = "0";
+                            QByteArray transport;
+                            for (const QByteArray& line : request.split('\n')) {
+                                if (line.toLower().startsWith("cseq:"))
+                                    cseq = line.mid(5).trimmed();
+                                if (line.toLower().startsWith("transport:"))
+                                    transport = line.mid(10).trimmed();
+                            }
+                            QByteArray answer = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
+                            if (request.startsWith("OPTIONS"))
+                                answer +=
+                                    "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+                            else if (request.startsWith("DESCRIBE"))
+                                answer += "Content-Type: application/sdp\r\nContent-Length: " +
+                                          QByteArray::number(qstrlen(kRtspSdp)) + "\r\n\r\n" +
+                                          kRtspSdp;
+                            else if (request.startsWith("SETUP")) {
+                                transports << transport;
+                                answer += "Session: 1\r\nTransport: " + transport + "\r\n\r\n";
+                            } else
+                                answer += "Session: 1\r\n\r\n";
+                            client->write(answer);
+                        }
+                    });
+        });
+        StartLoadingMpv();
+        MpvEngine engine(nullptr);
+        const QSet<int> bound = boundUdpPorts();
+        QSet<int> newlyBound;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] { newlyBound += boundUdpPorts() - bound; });
+        look.start(5);
+        engine.open(QUrl(QStringLiteral("rtsp://127.0.0.1:%1/radio").arg(rtsp.serverPort())), 5000,
+                    1);
+        QTRY_VERIFY_WITH_TIMEOUT(!transports.isEmpty(), 10000);
+        QTest::qWait(500);
+        look.stop();
+        engine.stop();
+        for (const QByteArray& transport : transports)
+            QVERIFY2(transport.startsWith("RTP/AVP/TCP;") && !transport.contains("client_port"),
+                     transport.constData());
+        QVERIFY2(newlyBound.isEmpty(), "the engine bound a UDP port");
+    }
+
     void aWriteWhileOpeningAbandonsTheOldAddress_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("heldPath");
@@ -472,6 +819,81 @@ private slots:
         QCOMPARE(soundingNow(), QList<int>{kToneB});
         QCOMPARE(mostAtOnce(written, monotonicNow()), 1);
         QCOMPARE(m_server.abandonedCount(heldPath, agent), 1);
+    }
+
+    // A radio names the song on air as it changes, in the stream: the status line follows each
+    // change within a second of the new song's sound.
+    void theTitleFollowsEverySongChange() {
+        const double written = monotonicNow();
+        write(m_server.url(QStringLiteral("/songs.mp3")));
+        // The server's own name, until it names a song.
+        waitForPlaying(QStringLiteral("Playing: Test Radio"));
+        QVERIFY(heardAt(kSongTones[0], written).has_value());
+        for (const auto& [tone, song] : {std::pair{kSongTones[1], QStringLiteral("Second Song")},
+                                         std::pair{kSongTones[2], QStringLiteral("Third Song")}}) {
+            const ProbeMoment heard = heardAt(tone, written, 15);
+            QVERIFY2(heard.has_value(), qPrintable(song));
+            const QString status = QStringLiteral("Playing: ") + song;
+            QTRY_COMPARE_WITH_TIMEOUT(m_player->statusText(), status, 5000);
+            const auto shown =
+                std::find_if(m_statuses.cbegin(), m_statuses.cend(),
+                             [&](const StatusLine& line) { return line.text == status; });
+            QVERIFY(shown != m_statuses.cend());
+            qInfo("\"%s\" shown %+.2f s from its sound", qPrintable(song), shown->at - *heard);
+            QVERIFY2(std::abs(shown->at - *heard) < 1.0, qPrintable(song));
+        }
+    }
+
+    // However a station names itself, in the stream's tags or in band, the status line holds
+    // at most a title's worth of it (256 characters), as plain text without control
+    // characters; its tool-tip shows the whole line, loads nothing the title names, and the
+    // window never waits on the title's length.
+    void aStationsTitleIsPlainTextOfBoundedLength_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title"); // as the status line shows it
+        const QChar ellipsis(0x2026);
+        QTest::newRow("32,000 characters in the stream's tag")
+            << QStringLiteral("/mid-title.mp3") << QString(255, u'm') + ellipsis;
+        QTest::newRow("a million characters in the stream's tag")
+            << QStringLiteral("/long-title.mp3") << QString(255, u'x') + ellipsis;
+        const QString picture = QString::fromUtf8(markupTitle());
+        QTest::newRow("a picture of a local file, and control characters")
+            << QStringLiteral("/markup-title.mp3")
+            << picture + " " + QString(254 - picture.size(), u'y') + ellipsis;
+    }
+    void aStationsTitleIsPlainTextOfBoundedLength() {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        FolderWatch bait(QFileInfo(m_bait).path());
+        QVERIFY(bait.watching());
+        const qint64 residentBefore = residentKiB();
+        GuiProbe gui;
+        write(m_server.url(path));
+        const QString status = QStringLiteral("Playing: ") + title;
+        // Once the title has come (whatever the line makes of it)...
+        QTRY_VERIFY_WITH_TIMEOUT(m_player->statusText().startsWith(status.left(20)), 10000);
+        QVERIFY(heardAt(kToneC, monotonicNow()).has_value());
+        // ...the mouse rests on the status line, which is cut: its tool-tip has all of it.
+        auto* line = control<QLabel>("status");
+        const QPoint at = line->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, line->mapToGlobal(at));
+        QApplication::sendEvent(line, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
+                widget->grab(); // laid out and painted now
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        qInfo("%s: the GUI thread handled every posted event within %lld ms; resident memory "
+              "%+lld KiB",
+              qPrintable(path), gui.worstWaitMs(), residentKiB() - residentBefore);
+        QVERIFY(gui.worstWaitMs() <= kFrozenAfterMs * timeScale());
+        QVERIFY2(!bait.touched(), "a file a station's title named was opened");
+        QCOMPARE(m_player->statusText(), status);
+        QVERIFY(line->text() != status);
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(shown.toPlainText(), status);
     }
 
     void aStalledStreamBuffersAndPlaysOn() {

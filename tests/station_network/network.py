@@ -9,8 +9,9 @@ Two ways in:
     `run-in-network --bare`, see run_self_in_namespace()).
 
 Nothing here touches the machine outside the namespace: the hosts file, resolv.conf and nsswitch.conf
-are bind-mounted over the namespace's own view of /etc, and every address bound is a loopback address
-of the namespace's own `lo`.
+are bind-mounted over the namespace's own view of /etc, and every address bound is one of the namespace's
+own `lo`: the station hosts' (from a documentation range, which counts as the public internet) added to
+it, and 127.0.0.1 and ::1 for the local relay.
 """
 
 import argparse
@@ -26,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from station_network import tone_probe  # noqa: E402
+from station_network import authority, tone_probe  # noqa: E402
 from station_network.asf_live import die_with_parent  # noqa: E402
 from station_network.stations import Stations, load  # noqa: E402
 
@@ -79,11 +80,17 @@ def _bind_mount(source, target):
 
 
 def setup_namespace(run_dir, stations):
-    """In a fresh namespace: lo up, and our own hosts, resolv.conf and nsswitch.conf over /etc's."""
+    """In a fresh namespace: lo up, our own hosts, resolv.conf and nsswitch.conf over /etc's, and our own
+    certificate authority as the only one trusted."""
     names = [n for _, n in socket.if_nameindex()]
     if names != ["lo"]:
         raise StartError(f"not a fresh network namespace (interfaces: {names}); refusing to touch it")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # The station hosts are servers on the internet to a player (TEST-NET addresses, public to
+    # anything that tells the listener's own machine and network apart from the rest): on `lo`
+    # only so that they answer here.
+    for ip in sorted(set(stations.hosts.values())):
+        subprocess.run(["ip", "address", "add", f"{ip}/32", "dev", "lo"], check=True)
     hosts = os.path.join(run_dir, "hosts")
     with open(hosts, "w", encoding="utf-8") as f:
         f.write(stations.hosts_file_text())
@@ -104,6 +111,11 @@ def setup_namespace(run_dir, stations):
         f.write("\n".join(lines) + "\n")
     if os.path.exists("/etc/nsswitch.conf"):
         _bind_mount(nsswitch, "/etc/nsswitch.conf")
+    # Our own certificate authority, trusted in the namespace alone, for the servers' HTTPS.
+    if authority.available():
+        tls = authority.make(run_dir, [*stations.hosts, "localhost"])
+        _bind_mount(os.path.join(tls, "trusted"), authority.SYSTEM_CERTIFICATES)
+        os.environ[authority.ENV] = tls
     os.environ[ENV_NAMESPACE] = _ns_id()
     os.environ[ENV_HOSTS_FILE] = hosts
     return hosts
@@ -366,6 +378,8 @@ class StationNetwork:
                         with socket.socket(fam, socket.SOCK_STREAM) as s:
                             s.settimeout(2)
                             s.connect((ip, lst["port"]))
+                            if lst.get("tls"):
+                                s = _trusting_context().wrap_socket(s, server_hostname=lst["host"])
                             s.sendall(b"GET /station-network-ping HTTP/1.0\r\n\r\n")
                             if s.recv(12).startswith(b"HTTP/1."):
                                 break
@@ -459,6 +473,13 @@ def _proc_net_sockets(tables):
             family = socket.AF_INET if len(raw) == 4 else socket.AF_INET6
             found.append((socket.inet_ntop(family, raw), int(port_hex, 16), int(fields[3], 16)))
     return found
+
+
+def _trusting_context():
+    """A TLS client that trusts the network's own authority."""
+    import ssl
+
+    return ssl.create_default_context(cafile=os.path.join(os.environ[authority.ENV], "ca.pem"))
 
 
 def _readline_timeout(stream, timeout):

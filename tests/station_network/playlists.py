@@ -4,6 +4,8 @@ Each style reproduces a shape seen on real station sites; stations.json names th
 its `playlist_styles` table says in one line what each style is.
 """
 
+import base64
+import gzip
 import random
 import urllib.parse
 
@@ -154,6 +156,19 @@ def local_ref(host, bait):
     ).encode()
 
 
+def relay_refs(relay_url):
+    """The local relay's own stream, named by loopback addresses and by name, from a public server."""
+    parts = urllib.parse.urlsplit(relay_url)
+    rest = parts.path + (f"?{parts.query}" if parts.query else "")
+    refs = [f"http://{host}:{parts.port}{rest}" for host in ("127.0.0.1", "[::1]", "localhost")]
+    return _plain("Relay", refs).encode()
+
+
+# Where `redirect-lan` sends a player: a playlist address on the listener's own network (nothing there,
+# and no route to it inside the namespace).
+LAN_PLAYLIST = "http://192.168.77.1/radio.asx"
+
+
 def dead_first_ref(host, alive_url):
     return _plain("Backup server", [f"http://{host}:{DEAD_PORT}/dead/radio.asf", alive_url]).encode()
 
@@ -212,7 +227,8 @@ def mms_reference(url):
 # Hostile playlists: shapes that make a careless reader slow, or hand it thousands of addresses.
 
 LIMIT_SIZE = 256 * 1024
-UNREACHABLE_HOST = "10.0.0.1"  # no route to it inside the namespace: a connection fails at once
+# Public to a player (TEST-NET-2), and no route to it inside the namespace: a connection fails at once.
+UNREACHABLE_HOST = "198.51.100.1"
 
 
 def _filled(head, unit, tail, size=LIMIT_SIZE):
@@ -278,6 +294,50 @@ def long_title(alive_url):
     return _lines(
         '<asx version="3.0">', f"<title>{title}</title>", f'<entry><ref href="{alive_url}"/></entry>', "</asx>"
     ).encode("ascii")
+
+
+ONE_LETTER_REF = "a"  # a relative ref: resolved against the address, a path nobody serves
+
+
+def one_letter_m3u():
+    """An extended M3U of 131,068 one-letter lines, 256 KiB in all: as many entries as the bytes can spell."""
+    return _filled("#EXTM3U\n", f"{ONE_LETTER_REF}\n", "")
+
+
+def one_letter_pls():
+    """A PLS whose `FileN=a` lines fill 256 KiB (some 24,000 entries), N counting up from 1."""
+    head, tail = "[playlist]\n", "Version=2\n"
+    lines, size, n = [], len(head) + len(tail), 1
+    while size + len(line := f"File{n}={ONE_LETTER_REF}\n") <= LIMIT_SIZE:
+        lines.append(line)
+        size += len(line)
+        n += 1
+    return (head + "".join(lines) + tail).encode("ascii")
+
+
+def bare_refs_asx():
+    """An ASX of one-letter `<ref>`s straight under `<asx>` (each an entry of its own), 256 KiB in all."""
+    return _filled('<asx version="3.0">\n', f'<ref href="{ONE_LETTER_REF}"/>\n', "</asx>\n")
+
+
+# Answers compressed whatever the client asked for (sent with `Content-Encoding: gzip`): a few hundred bytes
+# that inflate to a playlist of the largest size, and ones that inflate to far more than any playlist.
+
+
+def gzipped(body, level=9):
+    return gzip.compress(body, compresslevel=level, mtime=0)
+
+
+GZIP_LARGE_SIZE = 12 * 1024 * 1024
+
+
+def large_gzipped_asx(alive_url):
+    """At least 12 MiB of gzip: an ASX whose title is 16 MiB of base64 of random bytes (which compresses
+    by a quarter only), then a live ref. Takes a few tenths of a second to make."""
+    head = b'<asx version="3.0">\n<title>'
+    tail = f'</title>\n<entry><ref href="{alive_url}"/></entry>\n</asx>\n'.encode()
+    title = base64.b64encode(random.Random("gzip-large").randbytes(12 * 1024 * 1024))
+    return gzipped(head + title + tail, level=1)
 
 
 # Playlists in other formats.
@@ -360,9 +420,107 @@ def _two_titles(t, refs):
     )
 
 
+def utf8_cut_char(titles, alive_url):
+    """A UTF-8 playlist whose answer ends in the middle of a character: a whole entry with a live ref, then a
+    second entry cut in its title, one byte short of that title's last character."""
+    t = titles["utf8-cut-char"]
+    body = (_open_two_titles(t, [alive_url]) + f"<entry><title>{t['title']}").encode("utf-8")
+    return body[:-1]
+
+
+def gbk_cut_char(titles, alive_url):
+    """The same in GBK (no declaration; the HTTP header names gbk), cut after the first byte of the last
+    character."""
+    t = titles["gbk-cut-char"]
+    body = (_open_two_titles(t, [alive_url]) + f"<entry><title>{t['title']}").encode("gbk")
+    return body[:-1]
+
+
+def gbk_euro(titles, alive_url):
+    """GBK with its euro sign as the single byte 0x80, as Windows writes it (code page 936), which GB18030 has
+    no meaning for and Python's own gbk codec lacks; the HTTP header names gbk."""
+    text = _two_titles(titles["gbk-euro"], [alive_url])
+    return b"\x80".join(part.encode("gbk") for part in text.split("\u20ac"))
+
+
+def _open_two_titles(t, refs):
+    """_two_titles without its closing </asx>: what a cut answer leaves."""
+    return _two_titles(t, refs).removesuffix("</asx>\n")
+
+
+# Addresses with control characters percent-encoded in them, as refs of one entry before its live ref: a
+# terminal's title set (OSC), the screen cleared (CSI), and a forged log line after a line feed. The first
+# two lead to paths nobody serves, the third is a file: address nobody follows.
+LOG_INJECTION_PATHS = ["/%1B]0;Owned%07radio.asf", "/x%1B[2Jcleared.asf"]
+LOG_INJECTION_FILE = "file:///radio.asf%0A2026-01-01%2000:00:00%20forged%20line"
+
+
+def log_injection(host, alive_url):
+    refs = [f"http://{host}{path}" for path in LOG_INJECTION_PATHS] + [LOG_INJECTION_FILE, alive_url]
+    return _plain("Control characters", refs).encode()
+
+
 def http_form_of_mms(url):
     """The http:// form of an mms:// address, as station sites often write it in their playlists."""
     return "http://" + url[len("mms://") :] if url.startswith("mms://") else url
 
 
 ENDS_PATH = "/ends/e{entry}.asf"  # a header and then the end, on the address's own host
+
+
+# What has FFmpeg open more by itself, served where a stream should be: an SDP description (its RTP
+# port is bound on every interface), an ffconcat list naming one, an HLS master playlist of thousands of
+# variants, a DASH manifest. None of what they name is served.
+
+SDP_PORT = 45678  # and RTCP on the next one
+
+
+def sdp():
+    return (f"v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=radio\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+            f"m=audio {SDP_PORT} RTP/AVP 14\r\n").encode()  # fmt: skip
+
+
+def sdp_name(entry):
+    """The description an ffconcat list names, relative to the list's own address (served there)."""
+    return f"sdp-e{entry}.sdp"
+
+
+def ffconcat(entry):
+    return f"ffconcat version 1.0\nfile {sdp_name(entry)}\n".encode()
+
+
+HLS_VARIANTS = 30_000
+
+
+def hls_master():
+    lines = ["#EXTM3U"]
+    for i in range(HLS_VARIANTS):
+        lines += [f"#EXT-X-STREAM-INF:BANDWIDTH={32000 + i}", f"variant-{i}.m3u8"]
+    return _lines(*lines).encode()
+
+
+def dash_manifest(entry):
+    return _lines(
+        '<?xml version="1.0" encoding="utf-8"?>',
+        '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT60S"',
+        '     minBufferTime="PT2S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">',
+        '  <Period><AdaptationSet mimeType="audio/mp4">',
+        '    <Representation id="radio" bandwidth="32000" codecs="mp4a.40.2" audioSamplingRate="22050">',
+        f"      <BaseURL>dash-e{entry}.mp4</BaseURL>",
+        "    </Representation>",
+        "  </AdaptationSet></Period>",
+        "</MPD>",
+    ).encode()
+
+
+# Titles a stream gives itself (radio_streams.py sends them).
+
+
+def markup_title(bait):
+    """Markup naming the local bait file as a picture, control characters, and enough letters that the
+    status line cuts the title (so its tool-tip holds it all)."""
+    return f'<img src="{bait}">\x07\x1b[2J '.encode() + b"x" * 300
+
+
+def tag_title(length):
+    return ("Long tag " * (length // 9 + 1))[:length]

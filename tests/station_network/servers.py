@@ -23,13 +23,14 @@ import email.utils
 import json
 import os
 import signal
+import ssl
 import sys
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from station_network import asf_live, playlists  # noqa: E402
+from station_network import asf_live, authority, playlists, radio_streams  # noqa: E402
 from station_network.stations import Stations, url_port  # noqa: E402
 
 # mode -> what it hits: "host" (the address's host:port or name), "address" (the entry's own address),
@@ -53,6 +54,8 @@ FAULT_MODES = {
     "local-ref": "address",
     "dead-first-ref": "address",
     "redirect-loop": "address",
+    "relay-ref": "address",
+    "redirect-lan": "address",
     "mms-close": "stream",
     "flood": "stream",
     "flood-128k": "stream",
@@ -78,12 +81,38 @@ FAULT_MODES = {
     "nul-tail": "address",
     "http-mms-ref": "address",
     "ends-before-sound": "address",
+    "gzip-m3u": "address",
+    "gzip-huge-asx": "address",
+    "gzip-large-asx": "address",
+    "m3u-one-letter": "address",
+    "pls-one-letter": "address",
+    "asx-bare-refs": "address",
+    "log-injection": "address",
+    "utf8-cut-char": "address",
+    "gbk-cut-char": "address",
+    "gbk-euro": "address",
+    "tls-untrusted": "address",
+    "sdp": "address",
+    "ffconcat": "address",
+    "hls-master": "address",
+    "dash": "address",
+    "icy-titles": "address",
+    "icy-markup-title": "address",
+    "long-title-tag": "address",
+    "https-ref": "address",
 }
+# Faults whose address leads to an MP3 radio stream of the entry's own (radio_streams.py).
+RADIO_MODES = ("icy-titles", "icy-markup-title", "long-title-tag")
 # Modes that take a number of seconds (`mode:SECONDS`), and the least each accepts.
 SECONDS_MODES = {"drop-after": 0.0, "flood-128k": 1.0, "stall-after": 0.0, "trickle-after": 0.0}
 MAX_RECORDED_SECONDS = 36000  # flood-128k: ten hours is about 600 MB in the run folder
 TRICKLE_INTERVAL = 3.0
 FLOOD_WRITE_SIZE = 256 * 1024  # a flood hands the socket this much at a time
+
+TLS_PORT = 443  # where `tls-untrusted` redirects to, on the address's own host
+# Where `https-ref` leads, on the address's own host: TLS with a certificate of the network's own authority,
+# which the system trusts inside the namespace (authority.py); listening from the start.
+TRUSTED_TLS_PORT = 4443
 
 REQUEST_TIMEOUT = 30.0  # a client that connects and sends no request for this long is let go
 REQUEST_LOG_LIMIT = 5000
@@ -138,8 +167,8 @@ class Request:
 
 
 class Route:
-    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual or
-    ends (an ASF header and then the end of the stream)."""
+    """What answers at one path of one host: `role` is playlist, playlist2, page, mmsh, asf, loop, mutual,
+    ends (an ASF header and then the end of the stream) or tls (the playlist again, over TLS)."""
 
     def __init__(self, station, role, query=None, target=None):
         self.station = station
@@ -166,13 +195,15 @@ class Route:
 
 
 class Listener:
-    """A host's HTTP port; can be closed (nothing listens: connections are refused) and opened again."""
+    """A host's HTTP port (HTTPS with `ssl`, an SSLContext); can be closed (nothing listens: connections are
+    refused) and opened again."""
 
-    def __init__(self, host, port, ips, handler):
+    def __init__(self, host, port, ips, handler, ssl=None):
         self.host = host
         self.port = port
         self.ips = ips
         self.handler = handler
+        self.ssl = ssl
         self.servers = []
         self.bound = []  # the addresses actually listened on
 
@@ -185,8 +216,9 @@ class Listener:
         for ip in self.ips:
             try:
                 server = await asyncio.start_server(
-                    lambda r, w: self.handler(self, r, w), host=ip, port=self.port, reuse_address=True, backlog=256
-                )
+                    lambda r, w: self.handler(self, r, w),
+                    host=ip, port=self.port, reuse_address=True, backlog=256, ssl=self.ssl,
+                )  # fmt: skip
             except OSError as e:
                 if ":" in ip and len(self.ips) > 1:  # a machine without IPv6: the relay keeps 127.0.0.1
                     print(f"servers: cannot listen on [{ip}]:{self.port}: {e}", file=sys.stderr)
@@ -231,6 +263,10 @@ class Network:
         self.listeners = []
         self.sources = {}  # entry -> LiveSource
         self.recordings = {}  # (entry, seconds) -> task making the flood-128k stream (a RecordedStream)
+        self.radios = {}  # (entry, mode) -> task making that radio fault's MP3 stream (its bytes)
+        self.large_gzips = {}  # entry -> task making its gzip-large-asx body
+        self.tls = None  # the SSLContext of the TLS listeners, made when a TLS fault first needs it
+        self.trusted_tls = None  # the SSLContext of the listeners the network's authority vouches for
         self.conns = set()
         self.requests = []
         self.started = time.monotonic()
@@ -272,6 +308,27 @@ class Network:
                 for ref in (playlists.absolute_path_ref(st.entry), playlists.dotdot_ref(st.entry)):
                     self._add(urllib.parse.urljoin(address, ref), Route(st, "asf"))
                 self._add(base + playlists.ENDS_PATH.format(entry=st.entry), Route(st, "ends"))
+                # Where `tls-untrusted` redirects to: no listener until that fault is first set.
+                self._add(self.tls_url(st), Route(st, "tls"))
+                # The description an ffconcat list names, beside the address; the radio faults' streams;
+                # the https-ref fault's stream, where the network's authority vouches for the host.
+                self._add(urllib.parse.urljoin(address, playlists.sdp_name(st.entry)), Route(st, "sdp"))
+                self._add(self.radio_ref(st), Route(st, "radio"))
+                if authority.ENV in os.environ:
+                    self._add(self.https_ref(st), Route(st, "asf"))
+
+    @staticmethod
+    def tls_url(st):
+        return f"https://{st.host}:{TLS_PORT}/tls/e{st.entry}.asx"
+
+    @staticmethod
+    def radio_ref(station):
+        """Where the radio faults' playlists lead: an MP3 stream, named as such."""
+        return f"http://{station.host}:{station.port}/radio/e{station.entry}.mp3"
+
+    @staticmethod
+    def https_ref(station):
+        return f"https://{station.host}:{TRUSTED_TLS_PORT}/secure/e{station.entry}.asf"
 
     def lookup(self, listener, req):
         for route in self.routes.get((listener.host, listener.port, req.path), []):
@@ -288,7 +345,10 @@ class Network:
         st = self.stations[entry]
         if fault.mode in ("mms-close", "http-mms-ref") and not any(t.transport == "mmsh" for t in st.targets):
             raise FaultError(f"{fault.mode} needs an entry with an mms stream; entry {entry} has none")
-        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound")
+        if fault.mode == "https-ref" and authority.ENV not in os.environ:
+            raise FaultError("https-ref needs the network's own authority (openssl and /etc/ssl/certs)")
+        leads_to_stream = ("relative-ref", "dotdot-ref", "ends-before-sound", "tls-untrusted", "https-ref")
+        leads_to_stream += RADIO_MODES
         needs_stream = FAULT_MODES[fault.mode] == "stream" or fault.mode in leads_to_stream
         if needs_stream and not st.targets:
             raise FaultError(f"{fault.mode} needs an entry with a stream; entry {entry} is a web page")
@@ -301,6 +361,18 @@ class Network:
                 await self.recording(entry, fault.seconds)  # made before the answer: no client waits for it
             except (RuntimeError, OSError) as e:
                 raise FaultError(f"flood-128k: cannot make the stream: {e}") from None
+        if fault.mode in RADIO_MODES:
+            try:
+                await self.radio(entry, fault.mode)
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"{fault.mode}: cannot make the stream: {e}") from None
+        if fault.mode == "gzip-large-asx":
+            await self.large_gzip(entry)  # likewise
+        if fault.mode == "tls-untrusted":
+            try:
+                await self.open_tls(self.stations[entry].host)
+            except (RuntimeError, OSError) as e:
+                raise FaultError(f"tls-untrusted: cannot listen over TLS: {e}") from None
         self._disarm(self.faults.get(entry))
         self.faults[entry] = fault
         if fault.mode == "drop-after" and any(c.stream_entry == entry for c in self.conns):
@@ -350,6 +422,49 @@ class Network:
             self.recordings[key] = task
         return await asyncio.shield(task)
 
+    async def radio(self, entry, mode):
+        """The MP3 stream a radio fault's address sends (its bytes), made once per entry and mode."""
+        key = (entry, mode)
+        task = self.radios.get(key)
+        if task is None or (task.done() and (task.cancelled() or task.exception())):
+            task = asyncio.ensure_future(self._make_radio(entry, mode))
+            self.radios[key] = task
+        return await asyncio.shield(task)
+
+    async def _make_radio(self, entry, mode):
+        st = self.stations[entry]
+        path = os.path.join(self.run_dir, f"radio-e{entry}-{mode}.mp3")
+        if mode == "icy-titles":
+            plan = self.stations.stream_titles["icy-titles"]
+            songs = [(st.tone_hz, plan["song_seconds"])]
+            songs += [(self.stations[s["tone_entry"]].tone_hz, plan["song_seconds"]) for s in plan["songs"]]
+            return await radio_streams.encode(path, songs)
+        tag = playlists.tag_title(radio_streams.ID3_TITLE_LENGTH) if mode == "long-title-tag" else None
+        return await radio_streams.encode(path, [(st.tone_hz, radio_streams.STREAM_SECONDS)], tag)
+
+    def _radio_titles(self, st, mode):
+        """[(second of the sound, title bytes)] a radio fault's stream names in band."""
+        if mode == "icy-markup-title":
+            return [(0, playlists.markup_title(self.bait))]
+        if mode == "icy-titles":
+            plan = self.stations.stream_titles["icy-titles"]
+            seconds = plan["song_seconds"]
+            return [(seconds * (i + 1), s["title"].encode()) for i, s in enumerate(plan["songs"])]
+        return []
+
+    async def _serve_radio(self, conn, req, st, mode):
+        data = await self.radio(st.entry, mode)
+        icy = req.header("icy-metadata").strip() == "1"
+        extra = [("icy-name", f"Station {st.entry}")]
+        if icy:
+            extra.append(("icy-metaint", str(radio_streams.ICY_INTERVAL)))
+        titles = self._radio_titles(st, mode)
+        if icy and titles:
+            self.log("fault", entry=st.entry, event=f"{mode}: an ICY stream of entry {st.entry} starts")
+        reply = Reply(200, "audio/mpeg", stream=radio_streams.paced(data, titles, icy), extra=extra,
+                      server="Icecast 2.4.4")  # fmt: skip
+        await self._deliver(conn, req, reply)
+
     async def _record(self, entry, seconds):
         st = self.stations[entry]
         stem = os.path.join(self.run_dir, f"high-rate-e{entry}-{seconds:g}s")
@@ -370,6 +485,40 @@ class Network:
         took = time.monotonic() - started
         self.log("fault", entry=entry, event=f"flood-128k: {seconds:g} s made, {rec.size} bytes, in {took:.1f} s")
         return rec
+
+    async def large_gzip(self, entry):
+        """The entry's gzip-large-asx body, made once (in a thread: it takes a few tenths of a second)."""
+        task = self.large_gzips.get(entry)
+        if task is None:
+            alive = playlists.first_target(self.stations[entry])
+            task = self.large_gzips[entry] = asyncio.ensure_future(
+                asyncio.to_thread(playlists.large_gzipped_asx, alive)
+            )
+        return await asyncio.shield(task)
+
+    async def open_tls(self, host):
+        """Listens over TLS on the host's TLS_PORT, with a certificate for every station host that signs itself
+        (no client trusts it), made by Debian's openssl into the run folder the first time."""
+        if self.tls is None:
+            cert, key = os.path.join(self.run_dir, "tls-cert.pem"), os.path.join(self.run_dir, "tls-key.pem")
+            names = ",".join(f"DNS:{h}" for h in sorted({st.host for st in self.stations}))
+            argv = ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=Station network", "-addext", f"subjectAltName={names}",
+                    "-keyout", key, "-out", cert]  # fmt: skip
+            proc = await asyncio.create_subprocess_exec(
+                *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.DEVNULL,
+                stderr=asyncio.subprocess.PIPE,
+            )  # fmt: skip
+            _out, err = await proc.communicate()
+            if proc.returncode != 0:
+                raise RuntimeError(f"openssl exited with status {proc.returncode}: {err.decode(errors='replace')}")
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            self.tls = context
+        if not any(l.host == host and l.port == TLS_PORT for l in self.listeners):
+            listener = Listener(host, TLS_PORT, self.stations.ip_of_host(host), self.handle, ssl=self.tls)
+            await listener.open()
+            self.listeners.append(listener)
 
     def closed_hostports(self):
         closed = set()
@@ -406,9 +555,16 @@ class Network:
     async def start(self):
         hostports = {}
         for host, port, _path in self.routes:
-            hostports.setdefault((host, port), None)
+            if port != TLS_PORT:  # opened by the first TLS fault on the host
+                hostports.setdefault((host, port), None)
+        if authority.ENV in os.environ:
+            folder = os.environ[authority.ENV]
+            self.trusted_tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            certificate, key = os.path.join(folder, "stations.pem"), os.path.join(folder, "stations.key")
+            self.trusted_tls.load_cert_chain(certificate, key)
         for host, port in sorted(hostports, key=str):
-            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle))
+            tls = self.trusted_tls if port == TRUSTED_TLS_PORT else None
+            self.listeners.append(Listener(host, port, self.stations.ip_of_host(host), self.handle, ssl=tls))
         for st in self.stations:
             if not st.targets:
                 continue
@@ -420,7 +576,7 @@ class Network:
         await self.reconcile()
 
     async def stop(self):
-        for task in self.recordings.values():
+        for task in [*self.recordings.values(), *self.radios.values()]:
             task.cancel()
         for lst in self.listeners:
             lst.close()
@@ -498,6 +654,12 @@ class Network:
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", st.address)])
         if route.role == "mutual":
             return await self._send(conn, req, 200, "video/x-ms-asf", playlists.mutual_ref(st.address))
+        if route.role == "sdp":
+            return await self._send(conn, req, 200, "application/sdp", playlists.sdp())
+        if route.role == "radio":
+            if mode not in RADIO_MODES:
+                return await self._send(conn, req, 404, "text/html", playlists.error_page(404, "Not Found"))
+            return await self._serve_radio(conn, req, st, mode)
 
         if mode and route.is_address and FAULT_MODES[mode] == "address":
             return await self._serve_fault(conn, req, route, mode)
@@ -526,6 +688,8 @@ class Network:
             "m3u-ext-as-octet": ("application/octet-stream", playlists.m3u_ext(title, [alive])),
             "pls-as-text": ("text/plain", playlists.pls(title, alive)),
             "m3u-srt": ("audio/x-mpegurl", playlists.m3u_srt()),
+            "m3u-one-letter": ("audio/x-mpegurl", playlists.one_letter_m3u()),
+            "pls-one-letter": ("audio/x-scpls", playlists.one_letter_pls()),
         }
         if mode in other_formats:
             return await self._send(conn, req, 200, *other_formats[mode])
@@ -542,12 +706,44 @@ class Network:
             "nul-tail": lambda: playlists.nul_tail(titles, alive),
             "http-mms-ref": lambda: playlists.simple(title, [playlists.http_form_of_mms(mms[0])]),
             "ends-before-sound": lambda: playlists.simple(title, [ends, alive]),
+            "asx-bare-refs": playlists.bare_refs_asx,
+            "log-injection": lambda: playlists.log_injection(host, alive),
         }
         if mode in playlist_bodies:
             return await self._send(conn, req, 200, ctype, playlist_bodies[mode]())
+        if mode == "utf8-cut-char":  # no Content-Length: the answer ends where the server stops
+            return await self._send(conn, req, 200, ctype, playlists.utf8_cut_char(titles, alive), length=False)
+        foreign = {
+            "sdp": ("application/sdp", playlists.sdp),
+            "ffconcat": ("application/octet-stream", lambda: playlists.ffconcat(st.entry)),
+            "hls-master": ("application/vnd.apple.mpegurl", playlists.hls_master),
+            "dash": ("application/dash+xml", lambda: playlists.dash_manifest(st.entry)),
+            "https-ref": (ctype, lambda: playlists.simple(title, [self.https_ref(st)])),
+        }
+        if mode in foreign:
+            foreign_type, body = foreign[mode]
+            return await self._send(conn, req, 200, foreign_type, body())
+        if mode in RADIO_MODES:
+            return await self._send(conn, req, 200, ctype, playlists.simple(title, [self.radio_ref(st)]))
         if mode == "charset-title":
             body = playlists.charset_title(titles, alive)
             return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", body)
+        gbk_bodies = {
+            "gbk-cut-char": lambda: playlists.gbk_cut_char(titles, alive),
+            "gbk-euro": lambda: playlists.gbk_euro(titles, alive),
+        }
+        if mode in gbk_bodies:
+            return await self._send(conn, req, 200, "video/x-ms-asf; charset=gbk", gbk_bodies[mode](), length=False)
+        if mode in ("gzip-m3u", "gzip-huge-asx", "gzip-large-asx"):
+            if mode == "gzip-m3u":
+                ctype, body = "audio/x-mpegurl", playlists.gzipped(playlists.one_letter_m3u())
+            elif mode == "gzip-huge-asx":
+                body = playlists.gzipped(playlists.huge(alive))
+            else:
+                body = await self.large_gzip(st.entry)
+            return await self._send(conn, req, 200, ctype, body, extra=[("Content-Encoding", "gzip")])
+        if mode == "tls-untrusted":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", self.tls_url(st))])
         bodies = {
             "http-404": (404, "text/html", playlists.error_page(404, "Not Found")),
             "http-500": (500, "text/html", playlists.error_page(500, "Internal Server Error")),
@@ -558,6 +754,7 @@ class Network:
             "file-ref": (200, ctype, playlists.file_ref(self.bait)),
             "local-ref": (200, ctype, playlists.local_ref(host, self.bait)),
             "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
+            "relay-ref": (200, ctype, playlists.relay_refs(self._relay().address)),
             "huge-asx": (200, ctype, playlists.huge(alive)),
         }
         if mode in bodies:
@@ -569,6 +766,8 @@ class Network:
         if mode == "redirect-loop":
             loc = f"http://{host}:{st.port}/loop/e{st.entry}"
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", loc)])
+        if mode == "redirect-lan":
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", playlists.LAN_PLAYLIST)])
         if mode == "blackhole":
             return await self._wait_for_close(conn)
         reply = await self._reply(conn, req, route)
@@ -579,6 +778,9 @@ class Network:
         if mode == "drip":
             return await self._drip(conn, req, reply)
         raise AssertionError(mode)
+
+    def _relay(self):
+        return next(s for s in self.stations if s.kind == "relay")
 
     async def _wait_for_close(self, conn):
         while await conn.reader.read(65536):
@@ -601,8 +803,9 @@ class Network:
                 await conn.writer.drain()
                 await asyncio.sleep(1.0)
 
-    async def _send(self, conn, req, status, ctype, body, extra=()):
-        reply = Reply(status, ctype, body=body, extra=extra, server=self._server_name(conn.listener.host))
+    async def _send(self, conn, req, status, ctype, body, extra=(), length=True):
+        server = self._server_name(conn.listener.host)
+        reply = Reply(status, ctype, body=body, extra=extra, server=server, length=length)
         await self._deliver(conn, req, reply)
 
     def _server_name(self, host):
@@ -633,6 +836,9 @@ class Network:
         server = self._server_name(conn.listener.host)
         if route.role == "playlist":
             return Reply(200, st.playlist["content_type"], body=playlists.station_playlist(st), server=server)
+        if route.role == "tls":
+            body = playlists.simple(f"Station {st.entry}", [playlists.first_target(st)])
+            return Reply(200, "video/x-ms-asf", body=body, server=server)
         if route.role == "playlist2":
             return Reply(200, "video/x-ms-asf", body=playlists.second_playlist(st), server=server)
         if route.role == "page":
@@ -822,7 +1028,8 @@ class Network:
             "faults": {str(e): f.text for e, f in self.faults.items()},
             "dropped": [e for e, f in self.faults.items() if f.dropped],
             "listeners": [
-                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open} for l in self.listeners
+                {"host": l.host, "port": l.port, "ips": l.bound or l.ips, "open": l.is_open, "tls": bool(l.ssl)}
+                for l in self.listeners
             ],
             "sources": {str(e): s.stats() for e, s in self.sources.items()},
             "recordings": {

@@ -78,6 +78,7 @@ class Stations:
         self.ports = dict(data["ports"])
         self.playlist_styles = dict(data.get("playlist_styles", {}))
         self.fault_titles = {k: v for k, v in data.get("fault_titles", {}).items() if isinstance(v, dict)}
+        self.stream_titles = {k: v for k, v in data.get("stream_titles", {}).items() if isinstance(v, dict)}
         self.all = []
         for row in data["stations"]:
             targets = tuple(
@@ -115,7 +116,7 @@ class Stations:
         return self.ports.get(host, self.ports["default"])
 
     def ip_of_host(self, host):
-        """The loopback addresses a host name stands for inside the network."""
+        """The addresses a host name stands for inside the network (all on the namespace's `lo`)."""
         if host == "localhost":
             return list(self.localhost)
         return [self.hosts[host]]

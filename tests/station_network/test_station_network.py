@@ -10,12 +10,15 @@ no process of the run is left.  It ends with the line `N passed, N failed`.
 
 import array
 import concurrent.futures
+import gzip
 import hashlib
+import ipaddress
 import json
 import math
 import os
 import re
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -229,6 +232,19 @@ class TableTest(unittest.TestCase):
                     self.assertEqual([t.url for t in st.targets], st.playlist["refs"])
         self.assertEqual(len(set(STATIONS.hosts.values())), len(STATIONS.hosts))
 
+    def test_station_hosts_count_as_public_and_the_relay_as_local(self):
+        # A player tells the listener's own machine and network from the internet by address: to it the
+        # station hosts must be the internet, or its guard against playlists that lead further in never
+        # comes into play.
+        further_in = [ipaddress.ip_network(n) for n in (
+            "0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+            "192.168.0.0/16")]  # fmt: skip
+        for host, ip in STATIONS.hosts.items():
+            with self.subTest(host=host):
+                self.assertFalse(any(ipaddress.ip_address(ip) in n for n in further_in), ip)
+                self.assertEqual(socket.getaddrinfo(host, 80, socket.AF_INET)[0][4][0], ip)
+        self.assertTrue(all(ipaddress.ip_address(ip).is_loopback for ip in STATIONS.localhost))
+
 
 class AddressesTest(unittest.TestCase):
     def test_each_address_answers_as_its_kind(self):
@@ -381,6 +397,7 @@ class FaultsTest(unittest.TestCase):
         # The local file the file-ref and local-ref playlists name, made by the servers.
         BAIT = os.path.join(NET.run_dir, "local-files", "radio.asf")
         self.assertTrue(os.path.isfile(BAIT))
+        host_port = lambda url: (urllib.parse.urlsplit(url).hostname, urllib.parse.urlsplit(url).port)  # noqa: E731
         # entry, mode, check(status, headers, body)
         cases = [
             (17, "http-404", lambda s, h, b: s == 404),
@@ -394,6 +411,9 @@ class FaultsTest(unittest.TestCase):
             (9, "dead-first-ref", lambda s, h, b: [urllib.parse.urlsplit(r).port for r in asx_refs(b)[1]] == [81, None]),
             (19, "huge-asx", lambda s, h, b: len(b) >= 10 * 1024 * 1024 and asx_refs(b)[1]),
             (16, "redirect-loop", lambda s, h, b: s == 302 and "/loop/" in h["location"]),
+            (4, "relay-ref", lambda s, h, b: [host_port(r) for r in asx_refs(b)[1]]
+             == [("127.0.0.1", 7144), ("::1", 7144), ("localhost", 7144)]),
+            (17, "redirect-lan", lambda s, h, b: s == 302 and h["location"] == "http://192.168.77.1/radio.asx"),
         ]  # fmt: skip
         for entry, mode, check in cases:
             with self.subTest(entry=entry, mode=mode):
@@ -402,6 +422,16 @@ class FaultsTest(unittest.TestCase):
                 self.assertTrue(check(status, hdrs, body), (status, hdrs, body[:200]))
                 NET.clear_fault(entry)
                 self.assertEqual(http_get(STATIONS[entry].address)[0], 200, "cleared")
+
+    def test_relay_ref_leads_to_the_relay(self):
+        # What the relay-ref playlist names would play the relay's own stream, were a player to follow it.
+        self.fault(4, "relay-ref")
+        refs = asx_refs(http_get(STATIONS[4].address)[2])[1]
+        self.assertEqual(len(refs), 3)
+        for _entry, url, freq, rc, err in hear_all([(14, ref) for ref in refs]):
+            with self.subTest(url=url):
+                self.assertEqual(rc, 0, err)
+                self.assertAlmostEqual(freq or 0, STATIONS[14].tone_hz, delta=8)
 
     def test_redirect_loop_comes_back(self):
         self.fault(22, "redirect-loop")
@@ -427,7 +457,8 @@ class FaultsTest(unittest.TestCase):
             socket.getaddrinfo("hostl.example", 80)
         socket.getaddrinfo("hostk.example", 80)  # the others still resolve
         NET.clear_fault(21)
-        self.assertEqual(socket.getaddrinfo("hostl.example", 80, socket.AF_INET)[0][4][0], "127.0.10.12")
+        self.assertEqual(socket.getaddrinfo("hostl.example", 80, socket.AF_INET)[0][4][0],
+                         STATIONS.hosts["hostl.example"])
 
     def test_blackhole_accepts_and_never_answers(self):
         self.fault(4, "blackhole")
@@ -490,6 +521,7 @@ class FaultsTest(unittest.TestCase):
             (10, "flood"), (12, "stall-after:1"), (10, "dotdot-ref"),  # web pages: no stream
             (2, "flood-128k:0"), (2, "flood-128k:99999"), (2, "trickle-after:-1"), (2, "stall-after:nan"),
             (2, "flood:5"),  # takes no argument
+            (10, "icy-titles"), (12, "https-ref"),  # web pages: no stream
         ]  # fmt: skip
         for entry, mode in cases:
             with self.subTest(entry=entry, mode=mode):
@@ -513,6 +545,11 @@ def m3u_refs(body):
 
 def pls_refs(body):
     return re.findall(r"^File\d+=(.*?)\r?$", body.decode("utf-8", "replace"), flags=re.M)
+
+
+def counted(refs):
+    """How many refs, and which different ones."""
+    return [len(refs), sorted(set(refs))]
 
 
 def asx_titles(body, codec):
@@ -557,8 +594,8 @@ class PlaylistFaultsTest(unittest.TestCase):
              and any(len(l) > 250_000 and b">" not in l and l.count(b'"') % 2 for l in lines(b)),
              lambda b: asx_refs(b)[1][-1:], [live(3)]),
             (13, "many-refs", "text/plain",
-             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("10.0.0.1", 1024),
-             lambda b: asx_refs(b)[1], [f"mms://10.0.0.1:{port}/" for port in range(1024, 1024 + 5241)]),
+             lambda b, h: 250_000 <= len(b) <= LIMIT and unreachable("198.51.100.1", 1024),
+             lambda b: asx_refs(b)[1], [f"mms://198.51.100.1:{port}/" for port in range(1024, 1024 + 4853)]),
             (19, "many-relative-refs", "audio/x-ms-asf",
              lambda b, h: len(b) <= LIMIT and b'<base href="http://hosta.example/"/>' in b,
              lambda b: sorted(set(asx_refs(b)[1])) + [len(asx_refs(b)[1])],
@@ -611,6 +648,41 @@ class PlaylistFaultsTest(unittest.TestCase):
              ["http://hosta.example/live/url166"]),
             (17, "ends-before-sound", "video/x-ms-asf", lambda b, h: True, lambda b: asx_refs(b)[1],
              ["http://hostj.example:80/ends/e17.asf", live(17)]),
+            (4, "gzip-m3u", "audio/x-mpegurl",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) < 1024 and len(gzip.decompress(b)) == LIMIT,
+             lambda b: counted(m3u_refs(gzip.decompress(b))), [131_068, ["a"]]),
+            (4, "gzip-huge-asx", "audio/x-ms-asf",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) < 64 * 1024
+             and len(gzip.decompress(b)) >= 10 * 1024 * 1024,
+             lambda b: asx_refs(gzip.decompress(b))[1], [live(4)]),
+            (21, "gzip-large-asx", "audio/x-ms-asf",
+             lambda b, h: h.get("content-encoding") == "gzip" and len(b) >= 12 * 1024 * 1024,
+             lambda b: asx_refs(gzip.decompress(b))[1], [live(21)]),
+            (4, "m3u-one-letter", "audio/x-mpegurl", lambda b, h: len(b) == LIMIT and b.startswith(b"#EXTM3U\n"),
+             lambda b: counted(m3u_refs(b)), [131_068, ["a"]]),
+            (5, "pls-one-letter", "audio/x-scpls", lambda b, h: LIMIT - 16 < len(b) <= LIMIT,
+             lambda b: counted(pls_refs(b)), [22_769, ["a"]]),
+            (13, "asx-bare-refs", "text/plain", lambda b, h: LIMIT - 32 < len(b) <= LIMIT and b"<entry" not in b,
+             lambda b: counted(asx_refs(b)[1]), [16_382, ["a"]]),
+            (4, "log-injection", "audio/x-ms-asf", lambda b, h: b"\x1b" not in b and b"%1B" in b,
+             lambda b: asx_refs(b)[1],
+             ["http://hostc.example/%1B]0;Owned%07radio.asf", "http://hostc.example/x%1B[2Jcleared.asf",
+              "file:///radio.asf%0A2026-01-01%2000:00:00%20forged%20line", live(4)]),
+            (3, "utf8-cut-char", "video/x-ms-asf",
+             lambda b, h: "content-length" not in h and raises(UnicodeDecodeError, b.decode, "utf-8")
+             and asx_titles(b, "utf-8") == [TITLES["utf8-cut-char"]["title"], TITLES["utf8-cut-char"]["entry_title"]]
+             and b[:-2].decode("utf-8").endswith("<entry><title>" + TITLES["utf8-cut-char"]["title"][:-1]),
+             lambda b: asx_refs(b)[1], [live(3)]),
+            (9, "gbk-cut-char", "video/x-ms-asf; charset=gbk",
+             lambda b, h: "content-length" not in h and raises(UnicodeDecodeError, b.decode, "gbk")
+             and asx_titles(b, "gbk") == [TITLES["gbk-cut-char"]["title"], TITLES["gbk-cut-char"]["entry_title"]]
+             and b[:-1].decode("gbk").endswith("<entry><title>" + TITLES["gbk-cut-char"]["title"][:-1]),
+             lambda b: asx_refs(b)[1], [live(9)]),
+            (19, "gbk-euro", "video/x-ms-asf; charset=gbk",
+             lambda b, h: b.count(b"<title>\x80 ") == 2 and raises(UnicodeDecodeError, b.decode, "gb18030")
+             and asx_titles(b.replace(b"\x80", "€".encode("gb18030")), "gb18030")
+             == [TITLES["gbk-euro"]["title"], TITLES["gbk-euro"]["entry_title"]],
+             lambda b: asx_refs(b)[1], [live(19)]),
         ]  # fmt: skip
         bodies = {}
         for entry, mode, ctype, check, refs, wanted in cases:
@@ -629,11 +701,33 @@ class PlaylistFaultsTest(unittest.TestCase):
         heard = [(e, r) for e, mode, _c, _k, _r, wanted in cases for r in wanted
                  if isinstance(r, str) and (r == live(e) or "/stream/" in r)]  # fmt: skip
         heard.append((1, "mms://hosta.example/live/url166"))  # http-mms-ref's path, as an MMS client opens it
-        self.assertEqual(len(heard), 18)
+        self.assertEqual(len(heard), 24)
         for entry, url, freq, rc, err in hear_all(heard):
             with self.subTest(entry=entry, url=url):
                 self.assertEqual(rc, 0, err)
                 self.assertAlmostEqual(freq or 0, STATIONS[entry].tone_hz, delta=8)
+
+    def test_tls_untrusted_leads_to_a_certificate_nobody_trusts(self):
+        NET.set_fault(21, "tls-untrusted")
+        self.addCleanup(NET.clear_fault, 21)
+        status, hdrs, _body = http_get(STATIONS[21].address)
+        self.assertEqual((status, hdrs["location"]), (302, "https://hostl.example:443/tls/e21.asx"))
+        # What a client that checks certificates meets, and what one that does not is served.
+        with self.assertRaises(urllib.error.URLError) as refused:
+            urllib.request.urlopen(hdrs["location"], timeout=5)
+        self.assertIsInstance(refused.exception.reason, ssl.SSLCertVerificationError)
+        unchecked = ssl.create_default_context()
+        unchecked.check_hostname = False
+        unchecked.verify_mode = ssl.CERT_NONE
+        with urllib.request.urlopen(hdrs["location"], timeout=5, context=unchecked) as answer:
+            self.assertEqual(asx_refs(answer.read())[1], [live(21)])
+        # The certificate is for the station hosts, so only its signer is wrong.
+        with socket.create_connection(("hostl.example", 443), timeout=5) as raw:
+            with unchecked.wrap_socket(raw, server_hostname="hostl.example") as tls:
+                der = tls.getpeercert(binary_form=True)
+        pem = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-ext", "subjectAltName"],
+                             input=der, capture_output=True, check=True).stdout.decode()  # fmt: skip
+        self.assertIn("DNS:hostl.example", pem)
 
     def test_http_mms_ref_leads_a_plain_client_to_a_reference(self):
         self.fault(1, "http-mms-ref")
@@ -657,8 +751,8 @@ class PlaylistFaultsTest(unittest.TestCase):
     def test_what_listens_in_the_namespace(self):
         # The helpers the m3u-srt fault's tests use: the servers' own sockets show, a listener FFmpeg starts
         # for the playlist's srt:// address shows while it runs, and nothing is left on either port.
-        self.assertIn(("127.0.10.1", 80), NET.tcp_listeners())
-        self.assertIn(("127.0.10.9", 8080), NET.tcp_listeners())
+        self.assertIn((STATIONS.hosts["hosta.example"], 80), NET.tcp_listeners())
+        self.assertIn((STATIONS.hosts["hosti.example"], 8080), NET.tcp_listeners())
         self.assertNotIn(19351, NET.udp_ports_bound())
         proc = subprocess.Popen(
             ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-i", "srt://127.0.0.1:19351?mode=listener", "-f", "null", "-"]
@@ -724,6 +818,118 @@ def decode_long(url, seconds, timeout=60):
     samples.frombytes(r.stdout[: len(r.stdout) & ~1])
     complaints = [l for l in r.stderr.decode(errors="replace").splitlines() if "Guessed Channel Layout" not in l]
     return samples, r.returncode, complaints
+
+
+def icy_read(url, seconds):
+    """An ICY stream read for `seconds`, asking for its titles: (headers, sound bytes, [(second of the
+    sound, title)]) with the titles' seconds counted from the sound's bytes (at 32 kbit/s)."""
+    parts = urllib.parse.urlsplit(url)
+    with socket.create_connection((parts.hostname, url_port(url)), timeout=5) as s:
+        s.sendall(f"GET {parts.path} HTTP/1.0\r\nHost: {parts.netloc}\r\nIcy-MetaData: 1\r\n\r\n".encode())
+        data = b""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and (more := s.recv(65536)):
+            data += more
+    head, _, rest = data.partition(b"\r\n\r\n")
+    hdrs = dict(l.split(": ", 1) for l in head.decode("latin-1").split("\r\n")[1:])
+    interval = int(hdrs["icy-metaint"])
+    sound, titles = b"", []
+    while len(rest) > interval:
+        sound += rest[:interval]
+        length = rest[interval] * 16
+        if len(rest) < interval + 1 + length:
+            break
+        block = rest[interval + 1 : interval + 1 + length].rstrip(b"\x00")
+        if block:
+            titles.append((len(sound) / 4000, block[len(b"StreamTitle='") : -len(b"';")]))
+        rest = rest[interval + 1 + length :]
+    return hdrs, sound, titles
+
+
+class TitleAndFormatFaultsTest(unittest.TestCase):
+    """The faults that lead the engine to a stream naming itself (ICY titles, a huge tag), to bodies that
+    would have FFmpeg open more by itself, and to a stream over HTTPS."""
+
+    def fault(self, entry, mode):
+        NET.set_fault(entry, mode)
+        self.addCleanup(NET.clear_fault, entry)
+
+    def test_bodies_that_open_more(self):
+        st = STATIONS[4]
+        folder = urllib.parse.urljoin(st.address, ".")
+        cases = [
+            ("sdp", "application/sdp", lambda b: b"m=audio 45678 RTP/AVP 14" in b and b.startswith(b"v=0")),
+            ("ffconcat", "application/octet-stream", lambda b: b == b"ffconcat version 1.0\nfile sdp-e4.sdp\n"),
+            ("hls-master", "application/vnd.apple.mpegurl",
+             lambda b: b.startswith(b"#EXTM3U\n") and b.count(b"#EXT-X-STREAM-INF:") == 30_000),
+            ("dash", "application/dash+xml", lambda b: b"<MPD " in b and b"<BaseURL>dash-e4.mp4</BaseURL>" in b),
+        ]  # fmt: skip
+        for mode, ctype, check in cases:
+            with self.subTest(mode=mode):
+                self.fault(4, mode)
+                status, hdrs, body = http_get(st.address)
+                self.assertEqual((status, hdrs["content-type"]), (200, ctype))
+                self.assertTrue(check(body), body[:200])
+                NET.clear_fault(4)
+        # What the ffconcat list names is served (beside the address, fault or not); what the others name
+        # is not.
+        status, hdrs, body = http_get(folder + "sdp-e4.sdp")
+        self.assertEqual((status, hdrs["content-type"]), (200, "application/sdp"))
+        for name in ("variant-0.m3u8", "dash-e4.mp4"):
+            self.assertEqual(http_get(folder + name)[0], 404, name)
+
+    def test_songs_named_in_band(self):
+        plan = STATIONS.stream_titles["icy-titles"]
+        self.fault(17, "icy-titles")
+        (ref,) = asx_refs(http_get(STATIONS[17].address)[2])[1]
+        self.assertEqual(ref, "http://hostj.example:80/radio/e17.mp3")
+        hdrs, sound, titles = icy_read(ref, 2 + 2 * plan["song_seconds"])
+        self.assertEqual((hdrs["Content-Type"], hdrs["icy-name"]), ("audio/mpeg", "Station 17"))
+        # Each song's title comes with its first quarter second of sound; nothing names the first song.
+        wanted = [(plan["song_seconds"] * (i + 1), s["title"].encode()) for i, s in enumerate(plan["songs"])]
+        self.assertEqual([t for _at, t in titles], [t for _at, t in wanted])
+        for (at, _t), (want, _w) in zip(titles, wanted):
+            self.assertTrue(want <= at <= want + 0.25, (at, want))
+        # Each song sounds its own tone (the MP3 the server made, decoded from its middle).
+        path = os.path.join(NET.run_dir, "radio-e17-icy-titles.mp3")
+        tones = [17] + [s["tone_entry"] for s in plan["songs"]]
+        for i, entry in enumerate(tones):
+            with self.subTest(song=i):
+                r = subprocess.run(
+                    ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", str(plan["song_seconds"] * i + 1),
+                     "-t", "2", "-i", path, "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"],
+                    capture_output=True, timeout=30)  # fmt: skip
+                samples = array.array("h")
+                samples.frombytes(r.stdout[: len(r.stdout) & ~1])
+                self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[entry].tone_hz, delta=8)
+
+    def test_a_title_of_markup_and_a_title_of_a_million_characters(self):
+        self.fault(4, "icy-markup-title")
+        ref = "http://hostc.example:80/radio/e4.mp3"
+        _hdrs, _sound, titles = icy_read(ref, 2)
+        bait = os.path.join(NET.run_dir, "local-files", "radio.asf").encode()
+        self.assertEqual(titles[0][1], b'<img src="' + bait + b'">\x07\x1b[2J ' + b"x" * 300)
+        NET.clear_fault(4)
+        self.fault(4, "long-title-tag")
+        body, ctype = curl(ref, seconds=3)
+        self.assertEqual(ctype, "audio/mpeg")
+        size = sum((body[i] & 0x7F) << (7 * (9 - i)) for i in range(6, 10))
+        self.assertTrue(body.startswith(b"ID3") and size > 1_000_000 and b"TIT2" in body[:20], body[:20])
+        samples, rc, err = decode_audio(ref)
+        self.assertEqual(rc, 0, err)
+        self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[4].tone_hz, delta=8)
+
+    def test_a_stream_over_https(self):
+        self.fault(4, "https-ref")
+        (ref,) = asx_refs(http_get(STATIONS[4].address)[2])[1]
+        self.assertEqual(ref, "https://hostc.example:4443/secure/e4.asf")
+        # The system's store (the network's authority alone, inside the namespace) vouches for it.
+        body, ctype = curl(ref, seconds=2)
+        self.assertEqual(ctype, "video/x-ms-asf")
+        self.assertEqual(body[:16], ASF_HEADER_GUID)
+        samples, rc, err = decode_audio(ref)
+        self.assertEqual(rc, 0, err)
+        self.assertAlmostEqual(tone_frequency(samples) or 0, STATIONS[4].tone_hz, delta=8)
 
 
 class StreamFaultsTest(unittest.TestCase):
@@ -1055,6 +1261,7 @@ def processes_with(token):
 def outside():
     with open("/etc/hosts", "rb") as f:
         hosts_before = hashlib.sha256(f.read()).hexdigest()
+    certificates_before = sorted(os.listdir("/etc/ssl/certs")) if os.path.isdir("/etc/ssl/certs") else None
     token = f"station-selftest-{uuid.uuid4()}"
     with tempfile.NamedTemporaryFile("r", suffix=".json") as report:
         env = dict(os.environ, STATION_SELFTEST_REPORT=report.name, STATION_SELFTEST_TOKEN=token)
@@ -1071,10 +1278,12 @@ def outside():
     # What must hold outside once the network is gone.
     with open("/etc/hosts", "rb") as f:
         hosts_ok = hashlib.sha256(f.read()).hexdigest() == hosts_before
+    certificates_ok = (sorted(os.listdir("/etc/ssl/certs")) if os.path.isdir("/etc/ssl/certs") else None) == certificates_before
     time.sleep(0.2)
     left = processes_with(token)
     for name, ok, detail in [
         ("outside: /etc/hosts untouched", hosts_ok, ""),
+        ("outside: /etc/ssl/certs untouched", certificates_ok, ""),
         ("outside: no process left behind", not left, "\n".join(left)),
     ]:
         print(f"{name} ... {'ok' if ok else 'FAIL'}{(chr(10) + detail) if detail else ''}")

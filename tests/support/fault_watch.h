@@ -16,7 +16,7 @@ namespace tuner::testing {
 
 // A posted event left waiting this long means the window froze: a click on it would go
 // unanswered for a second. How long each fault holds the GUI thread below that is a figure
-// for the bench (bench/gui_waits.py), whose goal is far lower; a test bound that low would
+// for the bench (bench/faults.py), whose goal is far lower; a test bound that low would
 // time the machine as much as the tuner.
 constexpr qint64 kFrozenAfterMs = 1000;
 

@@ -9,8 +9,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QLocalSocket>
+#include <QSet>
 #include <QTest>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 
 namespace tuner::testing {
@@ -104,6 +106,33 @@ inline int mostAtOnce(double since, double until) {
 // Whether the sink is silent now.
 inline bool silentNow() {
     return askProbe({{"cmd", "silent"}}).toBool();
+}
+
+// The local ports of this network namespace's sockets in `tables` (/proc/net/udp, ...) whose
+// state is `state` (hex, as the tables write it; empty for any).
+inline QSet<int> socketPorts(std::initializer_list<const char*> tables, const QByteArray& state) {
+    QSet<int> ports;
+    for (const char* table : tables) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || !fields[1].contains(':') || fields[0] == "sl")
+                continue;
+            if (!state.isEmpty() && fields[3] != state)
+                continue;
+            ports.insert(fields[1].split(':').last().toInt(nullptr, 16));
+        }
+    }
+    return ports;
+}
+// The UDP ports bound, and the TCP ports listened on, in this network namespace.
+inline QSet<int> boundUdpPorts() {
+    return socketPorts({"/proc/net/udp", "/proc/net/udp6"}, {});
+}
+inline QSet<int> listeningTcpPorts() {
+    return socketPorts({"/proc/net/tcp", "/proc/net/tcp6"}, "0A");
 }
 
 // Whether a UDP socket of this network namespace is bound to `port` (any address): where a

@@ -1,17 +1,25 @@
 // A small HTTP server on 127.0.0.1 for the player's tests: live-ish ASF streams (paced at their
-// own bit rate after a short burst, as a radio server sends them), fixed answers (playlists,
-// garbage, errors), answers held back for a while, and requests that are never answered. It
-// notes every request and every connection the client gave up on.
+// own bit rate after a short burst, as a radio server sends them), radio streams with in-band
+// titles (ICY metadata, as Shoutcast and Icecast send them), fixed answers (playlists, garbage,
+// errors), answers held back for a while, and requests that are never answered; over HTTP, or
+// over TLS with a certificate the test gives it. It notes every request and every connection
+// the client gave up on.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace tuner::testing {
 
@@ -23,7 +31,7 @@ public:
     };
 
     StreamTestServer() {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
     }
 
     // Connections still open are dropped without telling this (half-destroyed) server.
@@ -35,20 +43,44 @@ public:
     }
 
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    // Speaks TLS with this certificate and key (PEM) from now on: every connection's handshake
+    // comes first, then HTTP as before.
+    bool useTls(const QByteArray& certificatePem, const QByteArray& keyPem) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
+        if (tls.localCertificate().isNull() || tls.privateKey().isNull())
+            return false;
+        m_server.tls = tls;
+        return true;
+    }
     quint16 port() const { return m_server.serverPort(); }
-    QUrl url(const QString& path, const QString& scheme = QStringLiteral("http")) const {
-        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path));
+    QUrl url(const QString& path, const QString& scheme = QStringLiteral("http"),
+             const QString& host = QStringLiteral("127.0.0.1")) const {
+        return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(port()).arg(path));
     }
 
-    // An ASF file served as a live stream: the header and about `burstSeconds` of packets at
-    // once, then the rest at the file's own rate; the connection closes at the end.
-    void addStream(const QString& path, const QByteArray& asf, double seconds,
-                   double burstSeconds = 1.0) {
+    // A file served as a live stream: its header (headerLength()) and about `burstSeconds` of
+    // it at once, then the rest at the file's own rate; the connection closes at the end.
+    void addStream(const QString& path, const QByteArray& body, double seconds,
+                   double burstSeconds = 1.0, const QByteArray& contentType = "video/x-ms-asf") {
         Route& route = m_routes[path];
         route.kind = Kind::Stream;
-        route.body = asf;
+        route.body = body;
         route.seconds = seconds;
         route.burstSeconds = burstSeconds;
+        route.contentType = contentType;
+    }
+    // A radio stream (MP3, say) with its titles in band, every `metaInterval` bytes of it, as a
+    // Shoutcast or Icecast server sends them to a client that asks for them: each title of
+    // `titles` with the sound from its second of the stream on (an empty one names none).
+    void addIcyStream(const QString& path, const QByteArray& contentType, const QByteArray& body,
+                      double seconds, const QList<std::pair<double, QByteArray>>& titles,
+                      int metaInterval = 1600, double burstSeconds = 1.0) {
+        addStream(path, body, seconds, burstSeconds, contentType);
+        Route& route = m_routes[path];
+        route.icyTitles = titles;
+        route.icyInterval = metaInterval;
     }
     // The stream of `path` stops sending for `stallSeconds` once `afterSeconds` of it were
     // sent after the burst, then goes on at its own rate (no catching up), as a server does
@@ -96,14 +128,22 @@ public:
     }
     int openConnections() const { return m_open; }
 
-    // The ASF header's length (header object and the data object's own header), so a stream's
-    // burst always starts with a whole header.
-    static qsizetype headerLength(const QByteArray& asf) {
+    // The length of what comes before a stream's sound: an ASF header (header object and the
+    // data object's own header), or an MP3 stream's ID3 tag. It goes out at once, with the
+    // burst, and does not count towards the stream's rate.
+    static qsizetype headerLength(const QByteArray& stream) {
+        // An ID3v2 tag: "ID3", version, flags, then its size in four 7-bit bytes.
+        if (stream.size() >= 10 && stream.startsWith("ID3")) {
+            qsizetype size = 10 + ((stream[5] & 0x10) ? 10 : 0);
+            for (int i = 6; i < 10; ++i)
+                size += qsizetype(stream[i] & 0x7f) << (7 * (9 - i));
+            return std::min(stream.size(), size);
+        }
         // The header object's GUID starts 30 26 B2 75; anything else has no header to keep whole.
-        if (asf.size() < 30 || !asf.startsWith("\x30\x26\xb2\x75"))
+        if (stream.size() < 30 || !stream.startsWith("\x30\x26\xb2\x75"))
             return 0;
-        const auto headerSize = qFromLittleEndian<quint64>(asf.constData() + 16);
-        return std::min<qsizetype>(asf.size(), qsizetype(headerSize) + 50);
+        const auto headerSize = qFromLittleEndian<quint64>(stream.constData() + 16);
+        return std::min<qsizetype>(stream.size(), qsizetype(headerSize) + 50);
     }
 
 private:
@@ -119,6 +159,8 @@ private:
         int status = 200;
         int delayMs = 0;
         QByteArray delayAgent;
+        QList<std::pair<double, QByteArray>> icyTitles;
+        int icyInterval = 0; // an ICY stream's bytes between two titles, 0 for none
     };
 
     // What the server knows of one connection; lives as long as its socket.
@@ -199,17 +241,64 @@ private:
         }
     }
 
+    // An ICY metadata block: a length byte counting sixteens, then the text padded with NULs.
+    static QByteArray icyBlock(const QByteArray& title) {
+        const QByteArray text = "StreamTitle='" + title + "';";
+        const qsizetype sixteens = std::min<qsizetype>((text.size() + 15) / 16, 255);
+        return char(sixteens) + text.left(sixteens * 16).leftJustified(sixteens * 16, '\0');
+    }
+
     // Paces the stream from a timer owned by the socket: it stops when the client goes.
     void stream(QTcpSocket* socket, Connection* connection, const Route& route) {
-        socket->write("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n"
+        const bool icy = route.icyInterval > 0;
+        socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + route.contentType + "\r\n" +
+                      (icy ? "icy-name: Test Radio\r\nicy-metaint: " +
+                                 QByteArray::number(route.icyInterval) + "\r\n"
+                           : QByteArray()) +
                       "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
         const QByteArray data = route.body;
-        const double bytesPerSecond = data.size() / std::max(route.seconds, 0.1);
+        const qsizetype header = headerLength(data);
+        const double bytesPerSecond = (data.size() - header) / std::max(route.seconds, 0.1);
         const qsizetype burst = std::min<qsizetype>(
-            data.size(), headerLength(data) + qsizetype(bytesPerSecond * route.burstSeconds));
-        socket->write(data.left(burst));
+            data.size(), header + qsizetype(bytesPerSecond * route.burstSeconds));
         QElapsedTimer clock;
         clock.start();
+        // Writes the stream's bytes, with a title block after every interval of them when it
+        // is an ICY stream: the title due now if it changed, else an empty block.
+        struct IcyState {
+            qsizetype written = 0; // bytes of the stream so far
+            qsizetype inBlock = 0; // bytes since the last title block
+            QByteArray said;       // the last title sent
+        };
+        const auto write = [socket, route, icy, bytesPerSecond,
+                            state = std::make_shared<IcyState>()](QByteArray bytes) {
+            if (!icy) {
+                socket->write(bytes);
+                return;
+            }
+            while (!bytes.isEmpty()) {
+                const qsizetype take = std::min(bytes.size(), route.icyInterval - state->inBlock);
+                socket->write(bytes.first(take));
+                bytes.remove(0, take);
+                state->written += take;
+                state->inBlock += take;
+                if (state->inBlock < route.icyInterval)
+                    continue;
+                state->inBlock = 0;
+                QByteArray due;
+                for (const auto& [from, title] : route.icyTitles)
+                    if (state->written >= from * bytesPerSecond)
+                        due = title;
+                // No title yet, or the same one again: an empty block.
+                if (due == state->said || due.isEmpty()) {
+                    socket->write(QByteArray(1, '\0'));
+                    continue;
+                }
+                socket->write(icyBlock(due));
+                state->said = due;
+            }
+        };
+        write(data.left(burst));
         // Seconds of the stream due after the burst, `elapsed` seconds in.
         const auto dueSeconds = [after = route.stallAfter,
                                  gap = route.stallSeconds](double elapsed) {
@@ -220,13 +309,13 @@ private:
         auto* pace = new QTimer(socket);
         QObject::connect(
             pace, &QTimer::timeout, socket,
-            [socket, connection, pace, data, bytesPerSecond, burst, clock, dueSeconds,
+            [socket, connection, pace, data, bytesPerSecond, burst, clock, dueSeconds, write,
              sent = burst]() mutable {
                 const qsizetype due = std::min<qsizetype>(
                     data.size(),
                     burst + qsizetype(bytesPerSecond * dueSeconds(clock.elapsed() / 1000.0)));
                 if (due > sent) {
-                    socket->write(data.mid(sent, due - sent));
+                    write(data.mid(sent, due - sent));
                     sent = due;
                 }
                 if (sent >= data.size()) {
@@ -238,7 +327,33 @@ private:
         pace->start(50);
     }
 
-    QTcpServer m_server;
+    // Hands over a connection once it is ready for HTTP: at once, or after its TLS handshake.
+    struct Listener : QTcpServer {
+        std::optional<QSslConfiguration> tls; // plain TCP without
+
+        void incomingConnection(qintptr descriptor) override {
+            if (!tls)
+                return QTcpServer::incomingConnection(descriptor);
+            auto* socket = new QSslSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            socket->setSslConfiguration(*tls);
+            QObject::connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+                socket->disconnect(this);
+                addPendingConnection(socket);
+            });
+            QObject::connect(socket, &QSslSocket::errorOccurred, this, [this, socket] {
+                socket->disconnect(this);
+                socket->abort();
+                socket->deleteLater();
+            });
+            socket->startServerEncryption();
+        }
+    };
+
+    Listener m_server;
     QHash<QString, Route> m_routes;
     QList<Request> m_requests;
     QList<Request> m_abandoned;
