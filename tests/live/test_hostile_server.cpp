@@ -12,7 +12,7 @@
 // HOSTILE_SEED (the run seed, default random: printed so that a run can be repeated),
 // HOSTILE_CASES (case seeds, comma-separated: only these), HOSTILE_VERBOSE=1 (every answer and
 // every file opened, case by case), HOSTILE_HOVER_RICH_TEXT=1 (rest the pointer on the status line
-// even when its tool-tip would be rich text, to see what that does). Findings that match a fixture
+// even when its tool-tip holds markup, to see what that does). Findings that match a fixture
 // row still marked open are reported and counted; any other fails the test. A window that stops
 // answering altogether ends the run at once, naming the case.
 #include "playback/player_machine.h"
@@ -393,13 +393,22 @@ class HostileServerTest : public QObject {
         QVERIFY(m_idleKb > 0);
     }
 
+    // Whether a tool-tip, laid out as Qt would, holds any element beyond the paragraphs and line
+    // breaks that plain text escaped for it is made of: an image, a table, a link, a style.
+    static bool HoldsMarkup(const QString& toolTip) {
+        if (!Qt::mightBeRichText(toolTip))
+            return false;
+        static const QRegularExpression plainTextTags(QStringLiteral("</?p>|<br ?/?>"));
+        return QString(toolTip).remove(plainTextTags).contains(u'<');
+    }
+
     // Rests the pointer on the status line (as a user reading a title cut short does). A tool-tip
-    // that would be rich text is a finding by itself (textFindings); showing it is left to a run
+    // that holds markup is a finding by itself (textFindings); showing it is left to a run
     // that asks for it: its markup can hold the window for minutes.
     void showStatusToolTip() {
         auto* status = m_player->findChild<QLabel*>(QStringLiteral("status"));
         QVERIFY(status);
-        if (Qt::mightBeRichText(status->toolTip()) && !m_hoverRichText)
+        if (HoldsMarkup(status->toolTip()) && !m_hoverRichText)
             return;
         const QPoint center = status->rect().center();
         // What a pointer resting on the status line makes Qt send.
@@ -423,9 +432,9 @@ class HostileServerTest : public QObject {
                                  .arg(titleLength)});
         auto* label = m_player->findChild<QLabel*>(QStringLiteral("status"));
         const QString toolTip = label ? label->toolTip() : QString();
-        if (!toolTip.isEmpty() && Qt::mightBeRichText(toolTip))
+        if (HoldsMarkup(toolTip))
             findings.append({QStringLiteral("text"),
-                             QStringLiteral("the status line's tool-tip is shown as rich text: %1")
+                             QStringLiteral("the status line's tool-tip holds markup: %1")
                                  .arg(LogSafe(toolTip.left(120)))});
         return findings;
     }
