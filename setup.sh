@@ -23,7 +23,9 @@ esac
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(
     xvfb xauth xdotool curl python3 python3-xlib python3-pil python3-fonttools
-    pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps openssl
+    # the hostile server's brotli-compressed answers, and its certificate
+    python3-brotli openssl
+    pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux procps
     desktop-file-utils appstream
     dbus dbus-x11 python3-dbus python3-pyatspi at-spi2-core
     clang
