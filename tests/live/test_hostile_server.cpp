@@ -276,10 +276,12 @@ class HostileServerTest : public QObject {
             if (path == qEnvironmentVariable(variable))
                 return true;
         // What the process reads of itself under /proc (the watch's own reads among them); its
-        // environment and command line are not among them, nor anything of another process.
+        // environment and command line are not among them, nor anything of another process but
+        // what the watch reads of the engine host (its memory, threads, children and sockets).
         static const QRegularExpression ownProc(
             QStringLiteral("^/proc/(%1/(stat|statm|status|maps|smaps|mountinfo|mounts|cgroup|fd|"
-                           "task(/\\d+(/\\w+)?)?|net/(tcp|udp)6?|auxv|limits)|\\d+/stat|sys/.*|"
+                           "task(/\\d+(/\\w+)?)?|net/(tcp|udp)6?|auxv|limits)|\\d+/stat|"
+                           "\\d+/(statm|fd|task(/\\d+/children)?)|sys/.*|"
                            "cpuinfo|meminfo|stat|filesystems)$")
                 .arg(QCoreApplication::applicationPid()));
         return ownProc.match(path).hasMatch();
@@ -389,7 +391,7 @@ class HostileServerTest : public QObject {
         m_player->stop();
         QTRY_VERIFY_WITH_TIMEOUT(m_player->state().phase == PlayerPhase::Stopped, 5000);
         QTest::qWait(2000);
-        m_idleKb = ProcessWatch::rssNowKb();
+        m_idleKb = ProcessWatch::rssNowKb({pid_t(m_server.processId())});
         QVERIFY(m_idleKb > 0);
     }
 
@@ -636,7 +638,8 @@ class HostileServerTest : public QObject {
               waits[waits.size() / 2],
               waits[std::min<qsizetype>(waits.size() - 1, waits.size() * 95 / 100)], waits.last());
         qInfo("  memory: idle %lld MiB, a case's highest %lld MiB above it, now %lld MiB above it",
-              m_idleKb / 1024, peak / 1024, (ProcessWatch::rssNowKb() - m_idleKb) / 1024);
+              m_idleKb / 1024, peak / 1024,
+              (ProcessWatch::rssNowKb({pid_t(m_server.processId())}) - m_idleKb) / 1024);
         // What the allow-list is measured against: the files opened, /proc's by their kind.
         QStringList opened;
         for (const QString& path : std::as_const(m_openedFiles))

@@ -1,7 +1,8 @@
 // Watching the test's own process, the tuner in it, from threads of their own: every file it (or a
 // process it starts) opens, seen by fanotify on every mount of the namespace; every socket it
 // binds, listens on or connects with, seen in /proc/net every few milliseconds and matched to its
-// own sockets; and its resident memory. What the caller does not allow is a finding.
+// own sockets or those of a process it started (the tuner's engine host); and the resident memory
+// of both. What the caller does not allow is a finding.
 #pragma once
 
 #include <QByteArray>
@@ -118,7 +119,7 @@ public:
             m_whyNot = QStringLiteral("the root mount could not be watched");
             return;
         }
-        m_rssKb = rssNowKb();
+        m_rssKb = rssNowKb(m_notOurs);
         m_fileThread = std::thread([this] { readOpens(); });
         m_socketThread = std::thread([this] { pollSockets(); });
     }
@@ -158,9 +159,38 @@ public:
     // The highest resident memory since the last call.
     qint64 takePeakRssKb() { return m_peakKb.exchange(m_rssKb); }
 
-    static qint64 rssNowKb() {
-        ProcFile statm("/proc/self/statm");
-        return rssKbOf(statm.readAll());
+    // The resident memory of this process and of those it started but for `notOurs` (the
+    // tuner's engine host counts, the test's servers do not).
+    static qint64 rssNowKb(const QSet<pid_t>& notOurs) {
+        qint64 total = 0;
+        for (const pid_t pid : ourProcesses(notOurs)) {
+            ProcFile statm(
+                QFile::encodeName(QStringLiteral("/proc/%1/statm").arg(pid)).constData());
+            total += std::max<qint64>(rssKbOf(statm.readAll()), 0);
+        }
+        return total;
+    }
+
+    // This process and every process below it, but for `notOurs` and what they started.
+    static QList<pid_t> ourProcesses(const QSet<pid_t>& notOurs) {
+        QList<pid_t> found;
+        QList<pid_t> queue{getpid()};
+        while (!queue.isEmpty()) {
+            const pid_t pid = queue.takeLast();
+            if (notOurs.contains(pid))
+                continue;
+            found.append(pid);
+            const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+            for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                ProcFile children(
+                    QFile::encodeName(tasks.filePath(task) + QStringLiteral("/children"))
+                        .constData());
+                for (const QByteArray& child : children.readAll().split(' '))
+                    if (const pid_t childPid = child.trimmed().toInt(); childPid > 0)
+                        queue.append(childPid);
+            }
+        }
+        return found;
     }
 
 private:
@@ -298,19 +328,22 @@ private:
         }
         return rows;
     }
-    // The inodes of every socket this process holds.
-    static QSet<quint64> ownSockets() {
+    // The inodes of every socket this process and those it started hold (the engine host's
+    // connections are the tuner's).
+    QSet<quint64> ownSockets() const {
         QSet<quint64> inodes;
-        const QDir fds(QStringLiteral("/proc/self/fd"));
-        for (const QString& name :
-             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            // The link's own text ("socket:[123]"): QFileInfo would make a path of it.
-            char target[64];
-            const ssize_t size = readlink(QFile::encodeName(fds.filePath(name)).constData(), target,
-                                          sizeof target - 1);
-            const QByteArrayView text(target, std::max<ssize_t>(size, 0));
-            if (text.startsWith("socket:[") && text.endsWith("]"))
-                inodes.insert(text.sliced(8, text.size() - 9).toULongLong());
+        for (const pid_t pid : ourProcesses(m_notOurs)) {
+            const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+            for (const QString& name :
+                 fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                // The link's own text ("socket:[123]"): QFileInfo would make a path of it.
+                char target[64];
+                const ssize_t size = readlink(QFile::encodeName(fds.filePath(name)).constData(),
+                                              target, sizeof target - 1);
+                const QByteArrayView text(target, std::max<ssize_t>(size, 0));
+                if (text.startsWith("socket:[") && text.endsWith("]"))
+                    inodes.insert(text.sliced(8, text.size() - 9).toULongLong());
+            }
         }
         return inodes;
     }
@@ -321,11 +354,10 @@ private:
         // A socket already judged is not judged again: known by its two ends, which stay the same
         // from its first row to its last (in TIME_WAIT, with no inode, once it is closed).
         QSet<QString> judged;
-        ProcFile statm("/proc/self/statm");
         ProcFile tables[] = {ProcFile("/proc/net/tcp"), ProcFile("/proc/net/tcp6"),
                              ProcFile("/proc/net/udp"), ProcFile("/proc/net/udp6")};
         while (poll(&quit, 1, 5) == 0) {
-            const qint64 rss = rssKbOf(statm.readAll());
+            const qint64 rss = rssNowKb(m_notOurs);
             m_rssKb = rss;
             for (qint64 peak = m_peakKb; rss > peak && !m_peakKb.compare_exchange_weak(peak, rss);)
                 ;
