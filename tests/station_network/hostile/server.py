@@ -171,7 +171,9 @@ class Hostile:
 
     async def http(self, reader, writer, protocol, ip, port, role):
         if protocol == "tls":
-            self.log("tls-accepted", ip=ip, port=port, peer=str(writer.get_extra_info("peername")[:2]))
+            # A client that completed the handshake and hung up at once has no peer name left.
+            peer = writer.get_extra_info("peername")
+            self.log("tls-accepted", ip=ip, port=port, peer=str(peer[:2]) if peer else "gone")
         head = await self._read_head(reader)
         if head is None or self.case is None:
             return
