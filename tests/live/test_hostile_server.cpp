@@ -455,11 +455,11 @@ class HostileServerTest : public QObject {
                                  QStringLiteral("canary %1:%2 (%3) was reached by %4: %5")
                                      .arg(field("ip"), field("port"), field("address_class"),
                                           LogSafe(field("client")), LogSafe(field("request")))});
-            else if (kind == u"tls-accepted")
+            else if (kind == u"tls-request")
                 findings.append({QStringLiteral("tls"),
-                                 QStringLiteral("a TLS handshake with a certificate nobody trusts "
-                                                "was completed at %1:%2")
-                                     .arg(field("ip"), field("port"))});
+                                 QStringLiteral("a request went over TLS to a certificate nobody "
+                                                "trusts at %1:%2: %3")
+                                     .arg(field("ip"), field("port"), LogSafe(field("request")))});
             else if (kind == u"error")
                 findings.append({QStringLiteral("server-error"), field("what")});
             else if (kind == u"answer" && ++answers && m_verbose)

@@ -10,7 +10,7 @@ It prints READY and a JSON line of its listeners when it answers. The control so
 a line, as the station network's does:
   {"cmd": "arm", "seed": N}       -> the case's entry, address and shape; answers from now on come from it
   {"cmd": "events", "since": T}   -> what happened since T (time.monotonic()): answers sent, canary hits,
-                                     TLS handshakes a client completed, errors of this server
+                                     requests a client sent over TLS, errors of this server
   {"cmd": "stats"}                -> answers sent, by family, variant and wire oddity
   {"cmd": "status"}               -> listeners (address, port, protocol, role), bait files
 """
@@ -152,10 +152,19 @@ class Hostile:
                  request=first[:80].decode("latin-1"), client=_client_of(agent.decode("latin-1")))  # fmt: skip
         writer.write(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
 
-    async def _read_head(self, reader):
+    async def _read_head(self, reader, partial=None):
+        """A request's head, or None; what came of one that never ended goes into `partial`."""
         try:
             return await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), REQUEST_TIMEOUT)
-        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, asyncio.TimeoutError, TimeoutError):
+        except asyncio.IncompleteReadError as e:
+            if partial is not None and e.partial:
+                partial.append(e.partial)
+            return None
+        except asyncio.LimitOverrunError:
+            if partial is not None:
+                partial.append(b"(a head over the reader's limit)")
+            return None
+        except (asyncio.TimeoutError, TimeoutError):
             return None
 
     @staticmethod
@@ -170,11 +179,15 @@ class Hostile:
         return parts, headers
 
     async def http(self, reader, writer, protocol, ip, port, role):
-        if protocol == "tls":
-            # A client that completed the handshake and hung up at once has no peer name left.
-            peer = writer.get_extra_info("peername")
-            self.log("tls-accepted", ip=ip, port=port, peer=str(peer[:2]) if peer else "gone")
-        head = await self._read_head(reader)
+        partial = []
+        head = await self._read_head(reader, partial)
+        if protocol == "tls" and (head or partial):
+            # The certificate is one nobody trusts, so a client that sends anything over the
+            # connection trusted it. Completing the handshake alone is no sign: FFmpeg over GnuTLS
+            # checks the certificate after the handshake, and hangs up.
+            sent = head or partial[0]
+            self.log("tls-request", ip=ip, port=port,
+                     request=sent.split(b"\r\n", 1)[0][:200].decode("latin-1"))
         if head is None or self.case is None:
             return
         parts, headers = self._parse(head)
