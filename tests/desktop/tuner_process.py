@@ -40,8 +40,9 @@ def thread_names(pid):
     return names
 
 
-# The name libmpv gives its core thread: "mpv/core" up to 0.37 (Debian 12), "core" since.
-ENGINE_CORE_THREADS = ("mpv/core", "core")
+# The name libmpv gives its core thread: "mpv/mpv core" in 0.35 (Debian 12), "core" in 0.40
+# (Debian 13).
+ENGINE_CORE_THREADS = ("mpv/mpv core", "core")
 
 
 def engine_started(pid):
