@@ -1,5 +1,6 @@
 #include "engine_host/host_session.h"
 
+#include "engine/connect_policy.h"
 #include "engine/engine_pair.h"
 #include "engine/mpv_library.h"
 #include "engine_host/frame_renderer.h"
@@ -15,8 +16,8 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 } // namespace
 
-HostSession::HostSession(int socket, QObject* parent)
-    : QObject(parent), m_channel(new host_link::Channel(socket, this)),
+HostSession::HostSession(int socket, ConnectPolicy& connections, QObject* parent)
+    : QObject(parent), m_connections(connections), m_channel(new host_link::Channel(socket, this)),
       m_engines(std::make_unique<EnginePair>()), m_frames(new FrameRenderer(this)) {
     using namespace host_link;
     connect(m_channel, &Channel::received, this, &HostSession::received);
@@ -86,6 +87,7 @@ void HostSession::received(const QByteArray& message, int fd) {
     }
     std::visit(Overloaded{
                    [this](const command::Open& open) {
+                       m_connections.allowAddressOf(open.url);
                        m_engines->open(open.url, open.openTimeoutMs, open.token);
                    },
                    [this](const command::Stop&) { m_engines->stop(); },

@@ -12,6 +12,7 @@ struct mpv_handle;
 
 namespace tuner {
 
+class ConnectPolicy;
 class EnginePair;
 class FrameRenderer;
 struct MpvApi;
@@ -23,8 +24,8 @@ class Channel;
 class HostSession : public QObject {
     Q_OBJECT
 public:
-    // Speaks over `socket`, taken over here.
-    explicit HostSession(int socket, QObject* parent = nullptr);
+    // Speaks over `socket`, taken over here; tells `connections` what each stream's address is.
+    HostSession(int socket, ConnectPolicy& connections, QObject* parent = nullptr);
     ~HostSession() override;
 
     // A line for the window's log (before the socket is there, or after it is gone: dropped).
@@ -39,6 +40,7 @@ private:
     void send(const host_link::Event& event);
     void engineRunning(const MpvApi* api, mpv_handle* mpv);
 
+    ConnectPolicy& m_connections;
     host_link::Channel* m_channel;
     std::unique_ptr<EnginePair> m_engines;
     FrameRenderer* m_frames;

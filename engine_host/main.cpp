@@ -1,6 +1,8 @@
 // The engine host: the program the player starts to play its stations in. It shuts itself in
 // (sandbox.h) before anything else, then loads the media engine and serves the window over the
 // socket it inherited. Whatever a station's bytes do to the engine stays in here.
+#include "engine/connect_policy.h"
+#include "engine_host/connect_guard.h"
 #include "engine_host/host_session.h"
 #include "engine_host/sandbox.h"
 #include "host_link/messages.h"
@@ -19,6 +21,8 @@
 namespace {
 
 QPointer<tuner::HostSession> g_session;
+// Where the engines may connect; asked from their threads until the host's last moment.
+tuner::ConnectPolicy g_connections;
 
 // The host's own log lines go to the window's log, where they are shown as untrusted text.
 void ForwardLog(QtMsgType, const QMessageLogContext&, const QString& message) {
@@ -51,6 +55,7 @@ int main(int argc, char* argv[]) {
     // buffers had held after they were freed (bench/README.md, "Memory over clicks"). A
     // process of its own can have one pool; the window's threads are not slowed by it.
     mallopt(M_ARENA_MAX, 1);
+    tuner::GuardConnections(&g_connections);
     // First of all, before any thread is started: Landlock binds only the threads to come.
     const tuner::SandboxReport sandbox = tuner::ApplySandbox();
     if (!sandbox.notApplied.isEmpty())
@@ -61,7 +66,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // The media engine parses numbers with the C conventions and refuses any other LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
-    auto* session = new tuner::HostSession(tuner::host_link::kHostSocketFd);
+    auto* session = new tuner::HostSession(tuner::host_link::kHostSocketFd, g_connections);
     g_session = session;
     qInstallMessageHandler(&ForwardLog);
     QObject::connect(session, &tuner::HostSession::windowGone, &app, &QCoreApplication::quit,

@@ -231,6 +231,9 @@ private slots:
             {"playlist naming the local relay", "按钮3", 4, "relay-ref", "Address not allowed"},
             {"redirect to the listener's network", "按钮3", 4, "redirect-lan",
              "Address not allowed"},
+            // A stream may not send the engine on to this machine either.
+            {"stream redirects to the local relay", "按钮3", 4, "stream-redirect-relay",
+             "Connection refused"},
             {"thousands of relative refs", "按钮3", 4, "many-relative-refs", "Playlist too large"},
             {"a 250,000-character title", "按钮3", 4, "long-title", ""},
             {"M3U", "按钮3", 4, "m3u", ""},

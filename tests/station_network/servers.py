@@ -56,6 +56,7 @@ FAULT_MODES = {
     "redirect-loop": "address",
     "relay-ref": "address",
     "redirect-lan": "address",
+    "stream-redirect-relay": "address",
     "mms-close": "stream",
     "flood": "stream",
     "flood-128k": "stream",
@@ -301,6 +302,7 @@ class Network:
             base = f"http://{st.host}:{st.port}"
             self._add(f"{base}/loop/e{st.entry}", Route(st, "loop"))
             self._add(f"{base}/mutual/e{st.entry}.asx", Route(st, "mutual"))
+            self._add(f"{base}/inward/e{st.entry}.asf", Route(st, "inward"))
             if st.targets:
                 # Where the relative-ref and dotdot-ref playlists lead (resolved against the address), and
                 # the stream that ends before its first packet (ends-before-sound).
@@ -652,6 +654,9 @@ class Network:
 
         if route.role == "loop":
             return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", st.address)])
+        if route.role == "inward":
+            # A stream that sends its player on to the listener's own machine: the relay.
+            return await self._send(conn, req, 302, "text/html", b"", extra=[("Location", self._relay().address)])
         if route.role == "mutual":
             return await self._send(conn, req, 200, "video/x-ms-asf", playlists.mutual_ref(st.address))
         if route.role == "sdp":
@@ -755,6 +760,7 @@ class Network:
             "local-ref": (200, ctype, playlists.local_ref(host, self.bait)),
             "dead-first-ref": (200, ctype, playlists.dead_first_ref(host, alive)),
             "relay-ref": (200, ctype, playlists.relay_refs(self._relay().address)),
+            "stream-redirect-relay": (200, ctype, playlists.simple(title, [f"mms://{host}:{st.port}/inward/e{st.entry}.asf"])),
             "huge-asx": (200, ctype, playlists.huge(alive)),
         }
         if mode in bodies:

@@ -414,6 +414,8 @@ class FaultsTest(unittest.TestCase):
             (4, "relay-ref", lambda s, h, b: [host_port(r) for r in asx_refs(b)[1]]
              == [("127.0.0.1", 7144), ("::1", 7144), ("localhost", 7144)]),
             (17, "redirect-lan", lambda s, h, b: s == 302 and h["location"] == "http://192.168.77.1/radio.asx"),
+            (4, "stream-redirect-relay", lambda s, h, b: [urllib.parse.urlsplit(r)[:3] for r in asx_refs(b)[1]]
+             == [("mms", f"{STATIONS[4].host}:{STATIONS[4].port}", "/inward/e4.asf")]),
         ]  # fmt: skip
         for entry, mode, check in cases:
             with self.subTest(entry=entry, mode=mode):
@@ -432,6 +434,13 @@ class FaultsTest(unittest.TestCase):
             with self.subTest(url=url):
                 self.assertEqual(rc, 0, err)
                 self.assertAlmostEqual(freq or 0, STATIONS[14].tone_hz, delta=8)
+
+    def test_stream_redirect_relay_sends_the_engine_to_the_relay(self):
+        # The MMS ref's server, asked over HTTP as the engine asks, redirects to the relay's stream.
+        self.fault(4, "stream-redirect-relay")
+        ref = asx_refs(http_get(STATIONS[4].address)[2])[1][0]
+        status, hdrs, _ = http_get("http://" + ref.split("://", 1)[1], headers={"Pragma": "xClientGUID={0}"})
+        self.assertEqual((status, hdrs["location"]), (302, STATIONS[14].address))
 
     def test_redirect_loop_comes_back(self):
         self.fault(22, "redirect-loop")
