@@ -31,7 +31,9 @@ BUTTONS = tuner_tables.station_clicks()
 TRIES = 50
 LOADING_TRIES = 20
 GIVE_UP_AFTER = 5.0     # a tuner still running then has hung: it is killed and the try fails
-HEARD_WITHIN = 3.0
+# How long a fresh tuner's first station may take to sound before the try counts as broken: only
+# "plays" from "does not play", on a machine as busy as it gets (a new window, a new engine host).
+HEARD_WITHIN = 10.0
 REACHED_WITHIN = 5.0    # how long a try may take to reach its phase
 # The user agent of the player's own playlist fetch; every other request is the engine's.
 RESOLVER_AGENT = "Mozilla/5.0"

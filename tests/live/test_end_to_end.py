@@ -20,9 +20,9 @@ from tuner_process import engine_started, thread_names  # noqa: E402
 BUTTONS = tuner_tables.station_clicks()
 RELAY_BUTTON = "按钮19"
 
-# How long a click may take to sound: the tuner aims far lower, this only tells "plays" from
-# "does not play" on a loaded machine.
-HEARD_WITHIN = 3.0
+# How long a click may take to sound: the tuner aims far lower (the bench holds that), this only
+# tells "plays" from "does not play" on a machine as busy as it gets.
+HEARD_WITHIN = 10.0
 # How long the tuner may take to end after its window is closed before it counts as hung (how
 # long it takes is the bench's figure).
 HUNG_AFTER = 5.0
