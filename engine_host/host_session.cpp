@@ -87,10 +87,13 @@ void HostSession::received(const QByteArray& message, int fd) {
     }
     std::visit(Overloaded{
                    [this](const command::Open& open) {
-                       m_connections.allowAddressOf(open.url);
+                       m_connections.handedOver(open.url);
                        m_engines->open(open.url, open.openTimeoutMs, open.token);
                    },
-                   [this](const command::Stop&) { m_engines->stop(); },
+                   [this](const command::Stop&) {
+                       m_engines->stop();
+                       m_connections.forgetStreams();
+                   },
                    [this](const command::SetPaused& set) { m_engines->setPaused(set.paused); },
                    [this](const command::SetVolume& set) { m_engines->setVolume(set.percent); },
                    [this](const command::SetMuted& set) { m_engines->setMuted(set.muted); },

@@ -1,6 +1,7 @@
 // Where the engine may connect by itself: public addresses, the sound server's socket, and the
-// private or local addresses a stream handed over names outright; never the listener's own
-// machine or network by any other way in (a redirect, a second look-up, a server's say).
+// private or local address and port that a stream it plays now names outright; never the
+// listener's own machine or network by any other way in (a redirect, a second look-up, a
+// server's say, a stream played before).
 #include "engine/connect_policy.h"
 
 #include <QTest>
@@ -68,12 +69,19 @@ private slots:
         QTest::newRow("unique local IPv6") << none << "[fd66::1]" << 80 << false;
         QTest::newRow("the relay, handed over") << relay << "127.0.0.1" << 7144 << true;
         QTest::newRow("the relay over IPv6") << relay << "[::1]" << 7144 << true;
-        QTest::newRow("a LAN address is not the relay") << relay << "10.66.0.1" << 80 << false;
-        QTest::newRow("a LAN address handed over") << lan << "10.66.0.1" << 1755 << true;
-        QTest::newRow("the same, written as IPv6") << lan << "[::ffff:10.66.0.1]" << 80 << true;
+        QTest::newRow("another port of the relay's machine") << relay << "127.0.0.1" << 80 << false;
+        QTest::newRow("a LAN address is not the relay") << relay << "10.66.0.1" << 7144 << false;
+        QTest::newRow("MMS over TCP at a LAN address") << lan << "10.66.0.1" << 1755 << true;
+        QTest::newRow("MMS over HTTP, written as IPv6")
+            << lan << "[::ffff:10.66.0.1]" << 80 << true;
+        QTest::newRow("RTSP for MMS") << lan << "10.66.0.1" << 554 << true;
+        QTest::newRow("no other port there") << lan << "10.66.0.1" << 8080 << false;
         QTest::newRow("its neighbour") << lan << "10.66.0.2" << 80 << false;
         QTest::newRow("a name is no address") << named << "127.0.0.1" << 80 << false;
         QTest::newRow("IPv6 literal handed over") << ipv6 << "[fd66::1]" << 8080 << true;
+        // The playing stream and the one opening count; one handed over before them does not.
+        QTest::newRow("two streams ago") << (lan + relay + named) << "10.66.0.1" << 1755 << false;
+        QTest::newRow("the stream before") << (lan + relay) << "10.66.0.1" << 1755 << true;
     }
     void onlyHandedOverAddressesLeadInwards() {
         QFETCH(QStringList, handedOver);
@@ -82,9 +90,19 @@ private slots:
         QFETCH(bool, allowed);
         ConnectPolicy policy;
         for (const QString& url : handedOver)
-            policy.allowAddressOf(QUrl(url));
+            policy.handedOver(QUrl(url));
         const SocketAddress address = Internet(target, quint16(port));
         QCOMPARE(policy.allows(address.get(), address.length), allowed);
+    }
+
+    // Once nothing plays, no stream's address counts.
+    void stoppingForgetsTheStreams() {
+        ConnectPolicy policy;
+        policy.handedOver(QUrl(QStringLiteral("http://localhost:7144/stream/relay.wmv")));
+        const SocketAddress relay = Internet(QStringLiteral("127.0.0.1"), 7144);
+        QVERIFY(policy.allows(relay.get(), relay.length));
+        policy.forgetStreams();
+        QVERIFY(!policy.allows(relay.get(), relay.length));
     }
 
     // The sound server's socket is no internet address; a cut one is refused, not guessed at.
