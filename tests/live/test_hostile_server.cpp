@@ -64,6 +64,14 @@ constexpr qint64 kMemoryBackKb = 32 * 1024;
 // How long memory may take to come back after the player stops (the engine hands its buffers
 // back half a second after a station is let go).
 constexpr int kMemoryBackWithinMs = 5000;
+// Under AddressSanitizer every allocation carries the sanitizer's shadow and quarantine, in the
+// window and in its engine host alike: memory there is the sanitizer's, and is judged only in a
+// build without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryJudged = false;
+#else
+constexpr bool kMemoryJudged = true;
+#endif
 constexpr int kDefaultBudgetSeconds = 180;
 // The GUI thread silent this long is no longer a slow window but a hung one: nothing the test
 // does on that thread can go on, so the run ends there, naming the case.
@@ -543,7 +551,7 @@ class HostileServerTest : public QObject {
         m_player->stop();
         QElapsedTimer sinceStop;
         sinceStop.start();
-        while (sinceStop.elapsed() < kMemoryBackWithinMs * timeScale() &&
+        while (kMemoryJudged && sinceStop.elapsed() < kMemoryBackWithinMs * timeScale() &&
                m_watch->rssKb() > beforeKb + kMemoryBackKb)
             QTest::qWait(50);
         record.peakOverKb = m_watch->takePeakRssKb() - m_idleKb;
@@ -551,11 +559,11 @@ class HostileServerTest : public QObject {
         record.threads = QDir(QStringLiteral("/proc/self/task"))
                              .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                              .size();
-        if (record.peakOverKb > kMemoryCapKb)
+        if (kMemoryJudged && record.peakOverKb > kMemoryCapKb)
             record.findings.append(
                 {QStringLiteral("memory"),
                  QStringLiteral("%1 MiB above idle at the highest").arg(record.peakOverKb / 1024)});
-        if (record.afterOverKb > kMemoryBackKb)
+        if (kMemoryJudged && record.afterOverKb > kMemoryBackKb)
             record.findings.append({QStringLiteral("memory"),
                                     QStringLiteral("%1 MiB more than before the click, %2 s after "
                                                    "the player stopped")
