@@ -8,7 +8,7 @@
 // Streams come from a server in this program (a live-ish WMA tone behind an ASX, as in
 // test_player) and, with the full network, from the station network's own servers: entry 3
 // (ASX to plain HTTP ASF) and entry 2 (mms://, played over MMS-over-HTTP).
-#include "player/media_player_widget.h"
+#include "player_widget/media_player_widget.h"
 #include "tests/support/station_network_client.h"
 #include "tests/support/stream_test_server.h"
 #include "tuning/address_table.h"

@@ -4,8 +4,8 @@
 // 127.0.0.1) a few times and the fastest time printed. Figures only, nothing asserted:
 //
 //   build/bench/bench_playlists [ROUNDS]
-#include "playback/playlist_reader.h"
-#include "playback/stream_resolver.h"
+#include "playlists/playlist_reader.h"
+#include "resolver/stream_resolver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

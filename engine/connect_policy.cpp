@@ -1,6 +1,6 @@
 #include "engine/connect_policy.h"
 
-#include "playback/address_scope.h"
+#include "resolver/address_scope.h"
 
 #include <algorithm>
 #include <netinet/in.h>

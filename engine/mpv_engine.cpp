@@ -2,7 +2,7 @@
 
 #include "engine/engine_failures.h"
 #include "engine/mpv_library.h"
-#include "playback/station_text.h"
+#include "station_text/station_text.h"
 
 #include <QMetaObject>
 #include <QVariant>

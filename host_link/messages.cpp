@@ -1,6 +1,6 @@
 #include "host_link/messages.h"
 
-#include "playback/station_text.h"
+#include "station_text/station_text.h"
 
 #include <QtEndian>
 #include <cstring>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "playback/failure.h"
+#include "playback/playback_entry.h"
 #include "playback/player_state.h"
-#include "playback/stream_resolver.h"
 
 #include <QList>
 #include <QString>

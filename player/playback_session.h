@@ -5,7 +5,7 @@
 
 #include "engine_client/engine_host.h"
 #include "playback/player_machine.h"
-#include "playback/stream_resolver.h"
+#include "resolver/stream_resolver.h"
 
 #include <QList>
 #include <QObject>

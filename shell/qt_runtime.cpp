@@ -1,7 +1,7 @@
 #include "shell/qt_runtime.h"
 
+#include "desktop_bus/session_bus.h"
 #include "playback/player_translation.h"
-#include "player/session_bus.h"
 #include "runtime/qt_text.h"
 #include "widgets/window_builder.h"
 

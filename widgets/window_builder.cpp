@@ -1,6 +1,6 @@
 #include "widgets/window_builder.h"
 
-#include "player/media_player_widget.h"
+#include "player_widget/media_player_widget.h"
 #include "runtime/qt_text.h"
 #include "widgets/caption_button.h"
 #include "widgets/main_window_widget.h"

@@ -37,7 +37,22 @@ OUTPUT = os.path.join(HERE, "NotoSansCJKsc-Subset.otf")
 LICENSE = os.path.join(HERE, "LICENSE-OFL.txt")
 DEBIAN_COPYRIGHT = "/usr/share/doc/fonts-noto-cjk/copyright"
 
-SCAN_DIRS = ["runtime", "tuning", "links", "playback", "window", "player", "widgets", "shell"]
+SCAN_DIRS = [
+    "runtime",
+    "tuning",
+    "links",
+    "station_text",
+    "playlists",
+    "playback",
+    "resolver",
+    "window",
+    "player",
+    "player_widget",
+    "desktop_bus",
+    "widgets",
+    "shell",
+    "translations",
+]
 SCAN_SUFFIXES = (".cpp", ".h", ".ts")
 
 # Texts the window and the player show, including some not yet in the sources

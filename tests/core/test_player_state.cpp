@@ -3,6 +3,7 @@
 // Chinese.
 #include "playback/player_machine.h"
 #include "playback/player_translation.h"
+#include "resolver/stream_resolver.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The playlist reader against the shapes radio servers really hand out, one fixture file per
 // quirk (tests/fixtures/playlists), checking the exact items, refs and titles or the error.
-#include "playback/playlist_reader.h"
+#include "playlists/playlist_reader.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Station text: whatever a station sends as a title comes out as one line of plain text, cut
 // to one length, with no control characters; and a log line of it can neither forge another
 // line nor reach a terminal as an escape sequence.
-#include "playback/station_text.h"
+#include "station_text/station_text.h"
 
 #include <QElapsedTimer>
 #include <QTest>

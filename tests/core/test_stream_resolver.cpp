@@ -5,11 +5,11 @@
 // in than they are. The resolver's one HTTP request is tested on its own against the same
 // server, for its limits; the scope of an address, on its own, for the edges of each range.
 // HTTPS servers with certificates the test makes (with openssl) show which ones a fetch trusts.
-#include "playback/address_scope.h"
-#include "playback/host_scopes.h"
-#include "playback/playlist_fetch.h"
-#include "playback/playlist_reader.h"
-#include "playback/stream_resolver.h"
+#include "playlists/playlist_reader.h"
+#include "resolver/address_scope.h"
+#include "resolver/host_scopes.h"
+#include "resolver/playlist_fetch.h"
+#include "resolver/stream_resolver.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>

@@ -1,7 +1,7 @@
 // libFuzzer target for the playlist reader: whatever bytes a radio server sends, the sniff and
 // the reader must return, leave no fault for the sanitizers to catch, and keep the promises the
 // resolver relies on. A broken promise stops the run with the input that broke it.
-#include "playback/playlist_reader.h"
+#include "playlists/playlist_reader.h"
 
 #include <QByteArrayView>
 #include <algorithm>

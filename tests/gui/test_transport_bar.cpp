@@ -1,8 +1,8 @@
 // The player's status line with titles a station chose: whatever a title looks like, the line,
 // its tool-tip and its accessible name show it as the text it is, and nothing it names is
 // ever loaded.
-#include "playback/station_text.h"
-#include "player/transport_bar.h"
+#include "player_widget/transport_bar.h"
+#include "station_text/station_text.h"
 #include "tests/support/fault_watch.h"
 
 #include <QApplication>

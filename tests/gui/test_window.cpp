@@ -1,6 +1,6 @@
 // The built window held against its description: every live widget's name, kind, geometry,
 // cursor, focus and binding, and real mouse input routed by the window itself.
-#include "player/media_player_widget.h"
+#include "player_widget/media_player_widget.h"
 #include "runtime/qt_text.h"
 #include "shell/qt_runtime.h"
 #include "tests/support/recording_runtime.h"

@@ -16,7 +16,7 @@
 // row still marked open are reported and counted; any other fails the test. A window that stops
 // answering altogether ends the run at once, naming the case.
 #include "playback/player_machine.h"
-#include "playback/station_text.h"
+#include "station_text/station_text.h"
 #include "tests/support/fault_watch.h"
 #include "tests/support/live_tuner.h"
 #include "tests/support/process_watch.h"

@@ -3,7 +3,7 @@
 // test measures the window with its player ready, not the engine's start.
 #pragma once
 
-#include "player/media_player_widget.h"
+#include "player_widget/media_player_widget.h"
 #include "recording_runtime.h"
 #include "shell/qt_runtime.h"
 #include "window/main_window.h"

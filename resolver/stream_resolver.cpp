@@ -6,12 +6,12 @@
 // somewhere more private than the server that sent it; the look-up that tells, like a fetch,
 // leaves the worklist waiting. Deleting a resolution ends its fetch, its look-ups and its
 // timers: nothing of an abandoned address is ever heard of again.
-#include "playback/stream_resolver.h"
+#include "resolver/stream_resolver.h"
 
-#include "playback/host_scopes.h"
-#include "playback/playlist_fetch.h"
-#include "playback/playlist_reader.h"
-#include "playback/station_text.h"
+#include "playlists/playlist_reader.h"
+#include "resolver/host_scopes.h"
+#include "resolver/playlist_fetch.h"
+#include "station_text/station_text.h"
 
 #include <QNetworkAccessManager>
 #include <QSet>

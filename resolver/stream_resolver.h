@@ -7,6 +7,7 @@
 #pragma once
 
 #include "playback/failure.h"
+#include "playback/playback_entry.h"
 
 #include <QList>
 #include <QObject>
@@ -14,20 +15,6 @@
 #include <QUrl>
 
 namespace tuner {
-
-// One thing to play, with the addresses to try for it in order (each with the time the
-// engine may spend opening it before moving on to the next).
-struct PlaybackCandidate {
-    QUrl url;
-    int openTimeoutMs;
-    bool operator==(const PlaybackCandidate&) const = default;
-};
-
-struct PlaybackEntry {
-    QList<PlaybackCandidate> candidates;
-    QString title; // from the playlist, if it gave one
-    bool operator==(const PlaybackEntry&) const = default;
-};
 
 // How long the engine may spend opening each transport of an mms:// address before trying the
 // next: a server that speaks the transport answers at once, so waiting long only delays the

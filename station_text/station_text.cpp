@@ -1,4 +1,4 @@
-#include "playback/station_text.h"
+#include "station_text/station_text.h"
 
 #include <QStringDecoder>
 

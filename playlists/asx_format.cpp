@@ -2,7 +2,7 @@
 // quotes or none, bare "&" in addresses, unclosed elements, scripts' warnings before the
 // playlist. A forgiving tag scanner reads what it can instead of giving up at the first
 // mistake the way an XML parser must.
-#include "playback/playlist_formats.h"
+#include "playlists/playlist_formats.h"
 
 #include <QList>
 #include <algorithm>

@@ -6,7 +6,7 @@
 //   Version=2
 // Every FileN is an entry of its own (a station, or the same one on another server), played in
 // N order, with TitleN as its title.
-#include "playback/playlist_formats.h"
+#include "playlists/playlist_formats.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "playback/host_scopes.h"
+#include "resolver/host_scopes.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

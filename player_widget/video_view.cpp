@@ -1,4 +1,4 @@
-#include "player/video_view.h"
+#include "player_widget/video_view.h"
 
 #include <QLinearGradient>
 #include <QPainter>

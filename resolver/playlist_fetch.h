@@ -5,7 +5,7 @@
 #pragma once
 
 #include "playback/failure.h"
-#include "playback/host_scopes.h"
+#include "resolver/host_scopes.h"
 
 #include <QByteArray>
 #include <QList>

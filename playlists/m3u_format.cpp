@@ -8,7 +8,7 @@
 // segments, not a list of stations, and only the engine can play it (it fetches the segments
 // as the stream goes on). It is left to the engine as media, whose HLS reader opens segments
 // over HTTP(S) only, never the other schemes a station list could name.
-#include "playback/playlist_formats.h"
+#include "playlists/playlist_formats.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "player/mpris_service.h"
+#include "desktop_bus/mpris_service.h"
 
-#include "player/media_player_widget.h"
-#include "player/session_bus.h"
+#include "desktop_bus/session_bus.h"
+#include "player_widget/media_player_widget.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -3,7 +3,7 @@
 // reader takes time in proportion to the bytes, whatever they are.
 #pragma once
 
-#include "playback/station_text.h"
+#include "station_text/station_text.h"
 
 #include <QByteArrayView>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "playback/address_scope.h"
+#include "resolver/address_scope.h"
 
 #include <QList>
 #include <QPair>

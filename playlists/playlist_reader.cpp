@@ -1,10 +1,10 @@
 // The playlist reader: tells media from playlists by structure, decodes the bytes, asks each
 // known format in turn whether the bytes are its own (like a demuxer list), and lets the first
 // that says so read them. Also what the formats share (playlist_formats.h).
-#include "playback/playlist_reader.h"
+#include "playlists/playlist_reader.h"
 
-#include "playback/playlist_formats.h"
-#include "playback/station_text.h"
+#include "playlists/playlist_formats.h"
+#include "station_text/station_text.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

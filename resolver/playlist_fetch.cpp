@@ -1,7 +1,7 @@
-#include "playback/playlist_fetch.h"
+#include "resolver/playlist_fetch.h"
 
-#include "playback/playlist_reader.h"
-#include "playback/station_text.h"
+#include "playlists/playlist_reader.h"
+#include "station_text/station_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

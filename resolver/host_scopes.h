@@ -3,7 +3,7 @@
 // asynchronously (Qt looks names up on threads of its own), never on the caller's time.
 #pragma once
 
-#include "playback/address_scope.h"
+#include "resolver/address_scope.h"
 
 #include <QHash>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "player/media_player_widget.h"
+#include "player_widget/media_player_widget.h"
 
+#include "desktop_bus/mpris_service.h"
 #include "engine_client/engine_host.h"
-#include "playback/stream_resolver.h"
-#include "player/mpris_service.h"
 #include "player/playback_session.h"
-#include "player/transport_bar.h"
-#include "player/video_view.h"
+#include "player_widget/transport_bar.h"
+#include "player_widget/video_view.h"
+#include "resolver/stream_resolver.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 //   Ref1=http://host/stream?MSWMExt=.asf
 //   Ref2=http://host:80/stream
 // Every RefN is another way to reach the same stream: one entry, refs in N order.
-#include "playback/playlist_formats.h"
+#include "playlists/playlist_formats.h"
 
 #include <algorithm>
 

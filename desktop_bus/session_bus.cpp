@@ -1,4 +1,4 @@
-#include "player/session_bus.h"
+#include "desktop_bus/session_bus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "player/transport_bar.h"
+#include "player_widget/transport_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // playlist reader implements. Private to the playlist reader.
 #pragma once
 
-#include "playback/playlist_reader.h"
+#include "playlists/playlist_reader.h"
 
 #include <QList>
 #include <QString>
