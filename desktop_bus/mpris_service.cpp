@@ -1,7 +1,7 @@
 #include "desktop_bus/mpris_service.h"
 
 #include "desktop_bus/session_bus.h"
-#include "player_widget/media_player_widget.h"
+#include "player/player.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -20,7 +20,7 @@ const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player")
 
 } // namespace
 
-MprisService::MprisService(MediaPlayerWidget* player) : QObject(player), m_player(player) {
+MprisService::MprisService(Player* player) : QObject(player), m_player(player) {
     if (!SessionBusAdvertised())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -45,8 +45,8 @@ MprisService::MprisService(MediaPlayerWidget* player) : QObject(player), m_playe
     }
     m_lastStatus = playbackStatus();
     m_lastMetadata = metadata();
-    connect(player, &MediaPlayerWidget::stateChanged, this, &MprisService::onStateChanged);
-    connect(player, &MediaPlayerWidget::volumeChanged, this, [this] {
+    connect(player, &Player::stateChanged, this, &MprisService::onStateChanged);
+    connect(player, &Player::volumeChanged, this, [this] {
         propertiesChanged({{QStringLiteral("Volume"), volume()}});
     });
 }
@@ -103,13 +103,13 @@ QVariantMap MprisService::metadata() const {
 }
 
 double MprisService::volume() const {
-    return m_player->volume() / 100.0;
+    return m_player->volume() / double(kMaxVolume);
 }
 
 void MprisService::setVolume(double volume) {
     if (!std::isfinite(volume))
         return;
-    m_player->setVolume(static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 100.0)));
+    m_player->setVolume(static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * kMaxVolume)));
 }
 
 void MprisService::onStateChanged(const PlayerState&) {

@@ -13,18 +13,19 @@
 
 namespace tuner {
 
-class MediaPlayerWidget;
+class Player;
 
 class MprisService : public QObject {
     Q_OBJECT
 public:
     // Registers on the session bus at once; does nothing (isRegistered() false) without one.
-    explicit MprisService(MediaPlayerWidget* player);
+    // Goes with the player.
+    explicit MprisService(Player* player);
     ~MprisService() override;
 
     bool isRegistered() const { return !m_serviceName.isEmpty(); }
     QString serviceName() const { return m_serviceName; }
-    MediaPlayerWidget* player() const { return m_player; }
+    Player* player() const { return m_player; }
 
     QString playbackStatus() const;
     QVariantMap metadata() const;
@@ -35,7 +36,7 @@ private:
     void onStateChanged(const tuner::PlayerState& state);
     void propertiesChanged(const QVariantMap& changed);
 
-    MediaPlayerWidget* m_player;
+    Player* m_player;
     QString m_serviceName;
     QString m_lastStatus;
     QVariantMap m_lastMetadata;

@@ -1,11 +1,8 @@
 #include "player_widget/media_player_widget.h"
 
 #include "desktop_bus/mpris_service.h"
-#include "engine_client/engine_host.h"
-#include "player/playback_session.h"
 #include "player_widget/transport_bar.h"
 #include "player_widget/video_view.h"
-#include "resolver/stream_resolver.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -29,8 +26,7 @@ constexpr int kBandHeight = 48;
 class StartEngineOnFirstUse : public QObject {
 public:
     // Goes with the player, should the window never be used.
-    StartEngineOnFirstUse(QObject* player, EngineHost* engines)
-        : QObject(player), m_engines(engines) {
+    StartEngineOnFirstUse(QObject* parent, Player* player) : QObject(parent), m_player(player) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -38,7 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Enter || event->type() == QEvent::MouseButtonPress ||
             event->type() == QEvent::KeyPress) {
-            m_engines->start();
+            m_player->startEngine();
             QCoreApplication::instance()->removeEventFilter(this);
             deleteLater();
         }
@@ -46,76 +42,71 @@ protected:
     }
 
 private:
-    EngineHost* m_engines;
+    Player* m_player;
 };
 
 } // namespace
 
 MediaPlayerWidget::MediaPlayerWidget(QWidget* parent, StationCaption caption)
-    : QWidget(parent), m_caption(std::move(caption)), m_engines(std::make_unique<EngineHost>()),
-      m_resolver(new StreamResolver(this)),
-      m_session(new PlaybackSession(m_engines.get(), m_resolver, this)),
-      m_video(new VideoView(this)), m_transport(new TransportBar(this)) {
+    : QWidget(parent), m_player(new Player(std::move(caption), this)), m_video(new VideoView(this)),
+      m_transport(new TransportBar(this)) {
     resize(kPlayerWidth, kPlayerHeight);
     m_video->setObjectName(QStringLiteral("video"));
     m_video->setFocusPolicy(Qt::NoFocus);
     m_transport->setObjectName(QStringLiteral("transport"));
 
-    connect(m_session, &PlaybackSession::stateChanged, this, [this](const PlayerState& state) {
+    connect(m_player, &Player::stateChanged, this, [this](const PlayerState& state) {
         m_transport->showState(state);
         emit stateChanged(state);
     });
-    connect(m_engines.get(), &EngineHost::videoChanged, m_video, &VideoView::showVideo);
-    connect(m_engines.get(), &EngineHost::frameReady, m_video, &VideoView::showFrame);
-    connect(m_video, &VideoView::frameSizeChanged, m_engines.get(), &EngineHost::setFrameSize);
-    connect(m_transport, &TransportBar::playPauseClicked, m_session,
-            &PlaybackSession::togglePlayPause);
-    connect(m_transport, &TransportBar::stopClicked, m_session, &PlaybackSession::stop);
-    connect(m_transport, &TransportBar::volumeChanged, m_engines.get(), &EngineHost::setVolume);
-    connect(m_transport, &TransportBar::volumeChanged, this, &MediaPlayerWidget::volumeChanged);
-    connect(m_transport, &TransportBar::mutedChanged, m_engines.get(), &EngineHost::setMuted);
-    // Volume and mute live as long as the player: nothing about them is saved.
-    m_engines->setVolume(m_transport->volume());
-    m_engines->setMuted(m_transport->isMuted());
-    new StartEngineOnFirstUse(this, m_engines.get());
+    connect(m_player, &Player::videoChanged, m_video, &VideoView::showVideo);
+    connect(m_player, &Player::frameReady, m_video, &VideoView::showFrame);
+    connect(m_video, &VideoView::frameSizeChanged, m_player, &Player::setFrameSize);
+    connect(m_transport, &TransportBar::playPauseClicked, m_player, &Player::togglePlayPause);
+    connect(m_transport, &TransportBar::stopClicked, m_player, &Player::stop);
+    connect(m_transport, &TransportBar::volumeRequested, m_player, &Player::setVolume);
+    connect(m_transport, &TransportBar::muteRequested, m_player, &Player::setMuted);
+    connect(m_player, &Player::volumeChanged, m_transport, &TransportBar::showVolume);
+    connect(m_player, &Player::mutedChanged, m_transport, &TransportBar::showMuted);
+    m_transport->showVolume(m_player->volume());
+    m_transport->showMuted(m_player->isMuted());
+    new StartEngineOnFirstUse(this, m_player);
     // The desktop's media keys and now-playing panels reach the player over the session bus.
-    new MprisService(this);
+    new MprisService(m_player);
 }
 
 MediaPlayerWidget::~MediaPlayerWidget() {
-    // The session goes before the engine host it commands; the host's end stops the sound.
-    delete m_session;
-    m_session = nullptr;
-    m_engines.reset();
+    // The player (and the sound with it) ends while the view and the bar it feeds still exist.
+    delete m_player;
+    m_player = nullptr;
 }
 
 void MediaPlayerWidget::setUrl(const QString& url) {
-    m_url = url;
-    m_session->open(url);
+    m_player->setUrl(url);
 }
 
 QString MediaPlayerWidget::stationCaption() const {
-    return m_caption && !m_url.isEmpty() ? m_caption(m_url) : QString();
+    return m_player->stationCaption();
 }
 
 void MediaPlayerWidget::startEngine() {
-    m_engines->start();
+    m_player->startEngine();
 }
 
 bool MediaPlayerWidget::engineRunning() const {
-    return m_engines->isRunning();
+    return m_player->engineRunning();
 }
 
 qint64 MediaPlayerWidget::engineProcess() const {
-    return m_engines->hostProcess();
+    return m_player->engineProcess();
 }
 
 int MediaPlayerWidget::runningEngines() const {
-    return m_engines->runningCount();
+    return m_player->runningEngines();
 }
 
 const PlayerState& MediaPlayerWidget::state() const {
-    return m_session->state();
+    return m_player->state();
 }
 
 QString MediaPlayerWidget::statusText() const {
@@ -123,27 +114,19 @@ QString MediaPlayerWidget::statusText() const {
 }
 
 void MediaPlayerWidget::play() {
-    m_session->play();
+    m_player->play();
 }
 
 void MediaPlayerWidget::pause() {
-    m_session->pause();
+    m_player->pause();
 }
 
 void MediaPlayerWidget::stop() {
-    m_session->stop();
+    m_player->stop();
 }
 
 void MediaPlayerWidget::togglePlayPause() {
-    m_session->togglePlayPause();
-}
-
-int MediaPlayerWidget::volume() const {
-    return m_transport->volume();
-}
-
-void MediaPlayerWidget::setVolume(int percent) {
-    m_transport->setVolume(percent);
+    m_player->togglePlayPause();
 }
 
 void MediaPlayerWidget::keyPressEvent(QKeyEvent* event) {
@@ -151,22 +134,22 @@ void MediaPlayerWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
     case Qt::Key_MediaTogglePlayPause:
     case Qt::Key_MediaPlay:
-        m_session->togglePlayPause();
+        m_player->togglePlayPause();
         break;
     case Qt::Key_MediaStop:
-        m_session->stop();
+        m_player->stop();
         break;
     case Qt::Key_M:
     case Qt::Key_VolumeMute:
-        m_transport->toggleMute();
+        m_player->toggleMute();
         break;
     case Qt::Key_Up:
     case Qt::Key_VolumeUp:
-        m_transport->stepVolume(1);
+        m_player->stepVolume(1);
         break;
     case Qt::Key_Down:
     case Qt::Key_VolumeDown:
-        m_transport->stepVolume(-1);
+        m_player->stepVolume(-1);
         break;
     default:
         QWidget::keyPressEvent(event);

@@ -3,21 +3,14 @@
 #pragma once
 
 #include "playback/player_state.h"
+#include "player/player.h"
 
 #include <QWidget>
-#include <functional>
-#include <memory>
 
 namespace tuner {
 
-class EngineHost;
-class PlaybackSession;
-class StreamResolver;
 class TransportBar;
 class VideoView;
-
-// The name of the station an address belongs to, empty when it names none.
-using StationCaption = std::function<QString(const QString& address)>;
 
 class MediaPlayerWidget : public QWidget {
     Q_OBJECT
@@ -30,7 +23,10 @@ public:
     // Stops the sound and ends the engine.
     ~MediaPlayerWidget() override;
 
-    QString url() const { return m_url; }
+    // The player this widget shows and drives; the desktop's media controls observe it too.
+    Player* player() const { return m_player; }
+
+    QString url() const { return m_player->url(); }
     // The station the current address belongs to; empty when there is none or it is unknown.
     QString stationCaption() const;
     // Returns at once: whatever was opening or playing stops, and the new address starts.
@@ -48,28 +44,22 @@ public:
     int runningEngines() const;
     QString statusText() const;
 
-    // The transport controls, for the desktop's media keys and now-playing panels.
+    // The transport controls; the volume and mute are the player's own (player()).
     void play();
     void pause();
     void stop();
     void togglePlayPause();
-    int volume() const; // percent, 0..100
-    void setVolume(int percent);
 
 signals:
+    // After the widget shows the new state.
     void stateChanged(const tuner::PlayerState& state);
-    void volumeChanged(int percent);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QString m_url;
-    StationCaption m_caption;
-    std::unique_ptr<EngineHost> m_engines;
-    StreamResolver* m_resolver;
-    PlaybackSession* m_session;
+    Player* m_player;
     VideoView* m_video;
     TransportBar* m_transport;
 };

@@ -1,9 +1,12 @@
 #include "player_widget/transport_bar.h"
 
+#include "player/player.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTextDocument>
@@ -19,7 +22,6 @@ const QColor kBackground(0x15, 0x19, 0x1e);
 const QColor kForeground(0xd5, 0xdb, 0xe1);
 constexpr int kIconSize = 16;
 constexpr int kButtonSize = 26;
-constexpr int kVolumeStep = 5;
 
 // The look of the bar's children on the dark band; a visible ring marks keyboard focus.
 const char* const kStyleSheet = R"(
@@ -145,8 +147,8 @@ TransportBar::TransportBar(QWidget* parent)
     m_volume->setObjectName(QStringLiteral("volume"));
     m_status->setTextFormat(Qt::PlainText);
     m_mute->setCheckable(true);
-    m_volume->setRange(0, 100);
-    m_volume->setValue(100);
+    m_volume->setRange(kMinVolume, kMaxVolume);
+    m_volume->setValue(kMaxVolume);
     m_volume->setPageStep(10);
     m_volume->setSingleStep(kVolumeStep);
     m_volume->setFocusPolicy(Qt::StrongFocus);
@@ -170,34 +172,24 @@ TransportBar::TransportBar(QWidget* parent)
 
     connect(m_playPause, &QToolButton::clicked, this, &TransportBar::playPauseClicked);
     connect(m_stop, &QToolButton::clicked, this, &TransportBar::stopClicked);
-    connect(m_mute, &QToolButton::toggled, this, [this](bool muted) {
-        updateIcons();
-        retranslate();
-        emit mutedChanged(muted);
-    });
-    connect(m_volume, &QSlider::valueChanged, this, &TransportBar::volumeChanged);
+    connect(m_mute, &QToolButton::toggled, this, &TransportBar::muteRequested);
+    connect(m_volume, &QSlider::valueChanged, this, &TransportBar::volumeRequested);
 
     showState(PlayerState{});
 }
 
-int TransportBar::volume() const {
-    return m_volume->value();
-}
-
-bool TransportBar::isMuted() const {
-    return m_mute->isChecked();
-}
-
-void TransportBar::setVolume(int percent) {
+void TransportBar::showVolume(int percent) {
+    const QSignalBlocker quiet(m_volume);
     m_volume->setValue(percent);
 }
 
-void TransportBar::stepVolume(int delta) {
-    m_volume->setValue(m_volume->value() + delta * kVolumeStep);
-}
-
-void TransportBar::toggleMute() {
-    m_mute->toggle();
+void TransportBar::showMuted(bool muted) {
+    {
+        const QSignalBlocker quiet(m_mute);
+        m_mute->setChecked(muted);
+    }
+    updateIcons();
+    retranslate();
 }
 
 void TransportBar::showState(const PlayerState& state) {

@@ -1,5 +1,6 @@
 // The bottom band of the player, the part the user always sees: the status line above the
-// transport controls (play/pause, stop, mute, volume), all usable from the keyboard.
+// transport controls (play/pause, stop, mute, volume), all usable from the keyboard. It holds
+// no state of the player's: it shows what it is told and asks for what the user does.
 #pragma once
 
 #include "playback/player_state.h"
@@ -20,18 +21,15 @@ public:
     void showState(const PlayerState& state);
     QString statusText() const { return m_statusText; }
 
-    int volume() const;
-    bool isMuted() const;
-    void setVolume(int percent);
-    // Keyboard shortcuts of the player: the same as using the controls.
-    void stepVolume(int delta);
-    void toggleMute();
+    // What the player's volume and mute are now.
+    void showVolume(int percent);
+    void showMuted(bool muted);
 
 signals:
     void playPauseClicked();
     void stopClicked();
-    void volumeChanged(int percent);
-    void mutedChanged(bool muted);
+    void volumeRequested(int percent);
+    void muteRequested(bool muted);
 
 protected:
     void changeEvent(QEvent* event) override;
