@@ -60,12 +60,7 @@ void EnginePair::add(std::unique_ptr<MpvEngine> made) {
                 other->readLogNow();
     });
     // What was set before it was made.
-    if (m_paused)
-        engine->setPaused(true);
-    if (m_volume)
-        engine->setVolume(*m_volume);
-    if (m_muted)
-        engine->setMuted(*m_muted);
+    m_controls.replayTo(*engine);
 }
 
 void EnginePair::answered() {
@@ -118,21 +113,21 @@ void EnginePair::stop() {
 }
 
 void EnginePair::setPaused(bool paused) {
-    m_paused = paused;
+    m_controls.setPaused(paused);
     for (const auto& engine : m_engines)
         if (engine)
             engine->setPaused(paused);
 }
 
 void EnginePair::setVolume(int percent) {
-    m_volume = percent;
+    m_controls.setVolume(percent);
     for (const auto& engine : m_engines)
         if (engine)
             engine->setVolume(percent);
 }
 
 void EnginePair::setMuted(bool muted) {
-    m_muted = muted;
+    m_controls.setMuted(muted);
     for (const auto& engine : m_engines)
         if (engine)
             engine->setMuted(muted);

@@ -4,6 +4,7 @@
 // that waits for the network), and with one engine the new station waited for that.
 #pragma once
 
+#include "playback/engine_controls.h"
 #include "playback/player_machine.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <QUrl>
 #include <array>
 #include <memory>
-#include <optional>
 
 struct mpv_handle;
 // Handed on as it is: Qt never looks inside.
@@ -74,9 +74,7 @@ private:
     const MpvApi* m_api = nullptr; // null: the engines load the library themselves
     std::array<std::unique_ptr<MpvEngine>, 2> m_engines;
     int m_current = 0;
-    bool m_paused = false;
-    std::optional<int> m_volume;
-    std::optional<bool> m_muted;
+    EngineControls m_controls;
     QTimer m_giveBack; // memory goes back to the system when it fires
 };
 

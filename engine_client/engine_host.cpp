@@ -146,10 +146,20 @@ bool EngineHost::launch() {
     connect(m_channel, &host_link::Channel::received, this, &EngineHost::received);
     connect(m_channel, &host_link::Channel::closed, this, [this] { lose("went away"); });
     // What the player set before this host was there.
-    sendCommand(host_link::Encode(host_link::command::SetVolume{m_volume}));
-    sendCommand(host_link::Encode(host_link::command::SetMuted{m_muted}));
-    if (m_paused)
-        sendCommand(host_link::Encode(host_link::command::SetPaused{m_paused}));
+    struct HostCommands {
+        EngineHost& host;
+        void setPaused(bool paused) {
+            host.sendCommand(host_link::Encode(host_link::command::SetPaused{paused}));
+        }
+        void setVolume(int percent) {
+            host.sendCommand(host_link::Encode(host_link::command::SetVolume{percent}));
+        }
+        void setMuted(bool muted) {
+            host.sendCommand(host_link::Encode(host_link::command::SetMuted{muted}));
+        }
+    };
+    HostCommands commands{*this};
+    m_controls.replayTo(commands);
     shareFrames();
     m_lastAnswerMs = NowMs();
     m_watch.start(kPingEveryMs);
@@ -186,17 +196,18 @@ void EngineHost::stop() {
 }
 
 void EngineHost::setPaused(bool paused) {
-    m_paused = paused;
+    m_controls.setPaused(paused);
     sendCommand(host_link::Encode(host_link::command::SetPaused{paused}));
 }
 
 void EngineHost::setVolume(int percent) {
-    m_volume = std::clamp(percent, 0, 100);
-    sendCommand(host_link::Encode(host_link::command::SetVolume{m_volume}));
+    percent = std::clamp(percent, 0, 100);
+    m_controls.setVolume(percent);
+    sendCommand(host_link::Encode(host_link::command::SetVolume{percent}));
 }
 
 void EngineHost::setMuted(bool muted) {
-    m_muted = muted;
+    m_controls.setMuted(muted);
     sendCommand(host_link::Encode(host_link::command::SetMuted{muted}));
 }
 

@@ -4,6 +4,7 @@
 // player's engine stopped", and the next file opened starts a new host.
 #pragma once
 
+#include "playback/engine_controls.h"
 #include "playback/player_machine.h"
 
 #include <QImage>
@@ -82,9 +83,7 @@ private:
     // The newest file handed to the host, until it ends.
     std::optional<quint64> m_openToken;
     // What every new host is told first.
-    bool m_paused = false;
-    int m_volume = 100;
-    bool m_muted = false;
+    EngineControls m_controls;
     // The pictures' shared memory, which the window makes and the host draws into.
     QSize m_frameSize;
     int m_framesFd = -1;
