@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from station_network import authority, tone_probe  # noqa: E402
 from station_network.asf_live import die_with_parent  # noqa: E402
+from station_network.json_line import JsonLineClient  # noqa: E402
 from station_network.stations import Stations, load  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -220,27 +221,14 @@ def _tail(path, n=30):
         return ""
 
 
-class ControlClient:
+class ControlClient(JsonLineClient):
     """Talks to the servers' control socket (env STATION_NETWORK_CONTROL)."""
 
     def __init__(self, path=None):
-        self.path = path or os.environ["STATION_NETWORK_CONTROL"]
+        super().__init__(path or os.environ["STATION_NETWORK_CONTROL"])
 
     def call(self, timeout=10.0, **msg):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(self.path)
-            s.sendall(json.dumps(msg).encode() + b"\n")
-            data = b""
-            while not data.endswith(b"\n"):
-                more = s.recv(1 << 20)
-                if not more:
-                    break
-                data += more
-        answer = json.loads(data)
-        if not answer.get("ok"):
-            raise ValueError(answer.get("error", "control call failed"))
-        return answer
+        return self.ask(msg, timeout)
 
     def set_fault(self, entry, mode):
         # flood-128k answers once its stream is made: some 10 s for two hours of sound on a busy machine.

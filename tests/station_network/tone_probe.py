@@ -18,7 +18,6 @@ import array
 import json
 import math
 import os
-import socket
 import socketserver
 import subprocess
 import sys
@@ -28,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from station_network import stations as stations_mod  # noqa: E402
+from station_network.json_line import JsonLineClient  # noqa: E402
 
 RATE = 22050
 WINDOW_SECONDS = 0.1
@@ -336,28 +336,15 @@ def _dispatch(probe, msg):
     raise ValueError(f"unknown probe command {cmd!r}")
 
 
-class ProbeClient:
+class ProbeClient(JsonLineClient):
     """The same questions as ToneProbe, asked of the probe the network runs (STATION_PROBE_SOCKET)."""
 
     def __init__(self, path=None):
-        self.path = path or os.environ["STATION_PROBE_SOCKET"]
+        super().__init__(path or os.environ["STATION_PROBE_SOCKET"])
 
     def _ask(self, **msg):
-        timeout = float(msg.get("timeout", 0)) + 10
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(self.path)
-            s.sendall(json.dumps(msg).encode() + b"\n")
-            data = b""
-            while not data.endswith(b"\n"):
-                more = s.recv(65536)
-                if not more:
-                    break
-                data += more
-        answer = json.loads(data)
-        if not answer["ok"]:
-            raise RuntimeError(answer["error"])
-        return answer["result"]
+        # A wait's own timeout runs in the probe; the answer may take that long.
+        return self.ask(msg, float(msg.get("timeout", 0)) + 10)["result"]
 
     def levels(self):
         r = self._ask(cmd="levels")
