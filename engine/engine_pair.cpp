@@ -67,11 +67,12 @@ void EnginePair::answered() {
     // The second engine once the first has answered for a file.
     if (!m_engines[1])
         add(makeEngine());
-    // The C library keeps what a file's buffers held in its pools, for the next file to
-    // reuse, and what it kept was never quite reused: after a few thousand stations the
-    // tuner held 10 MB more for good. Handing it back (3 to 4 ms here) once things have
-    // settled, a station playing or none, keeps that; having the library hand back every
-    // large buffer as it is freed did too, but made every station's first sound 40 ms later.
+    // The C library keeps what a file's buffers held in its pools for the next file to reuse,
+    // but never quite reuses it: after thousands of stations the tuner held more memory for
+    // good. So the memory is handed back once things have settled (a station playing, or
+    // none). Having the library hand back every large buffer as it was freed kept the memory
+    // down too, but made every station's first sound later. (bench/README.md, "Figures behind
+    // the code's choices".)
     m_giveBack.start(kGiveBackMs);
 }
 
@@ -93,10 +94,10 @@ MpvEngine* EnginePair::otherRunning() const {
 
 void EnginePair::open(const QUrl& url, int openTimeoutMs, quint64 token) {
     m_giveBack.stop();
-    // The engines take turns: the one that held the old file lets go of it on its own time
-    // while the other opens the new one. Only when that other one is still letting go of a
-    // file before (clicks coming faster than that) and this one is already free does this one
-    // open it.
+    // The engines take turns: the one that held the old file lets go of it in its own time
+    // while the other opens the new one. The exception comes with clicks faster than an engine
+    // lets go: if the other engine is still letting go of an older file and this one is
+    // already free, this one opens the new file itself.
     MpvEngine* other = otherRunning();
     if (other && (!other->holdsFile() || current().holdsFile())) {
         current().stop();

@@ -1,7 +1,7 @@
 // The player's two media engines, taking turns. A station clicked while another plays opens
-// in the engine that is free, at once, while the other lets go of the old one beside it:
-// letting go of a live stream takes the engine up to a tenth of a second (it cancels a read
-// that waits for the network), and with one engine the new station waited for that.
+// at once in the engine that is free, while the other lets go of the old one beside it.
+// Letting go of a live stream keeps an engine busy for a while (it cancels a read that waits
+// for the network), and with one engine the new station had to wait for that.
 #pragma once
 
 #include "playback/engine_controls.h"

@@ -70,11 +70,11 @@ constexpr const char* kOptions[][2] = {
     // as for the playlists the player fetches itself. FFmpeg reads the system's trust store
     // when no file of authorities is named.
     {"tls-verify", "yes"},
-    // A file is let go of at once. Its stream is cancelled instead of being given a tenth of a
-    // second to close by itself, which a live stream never does (its read waits for the next
-    // packet): a switch spent that tenth and FFmpeg's next poll of the cancel, 170 ms in all,
-    // before the next station could open. And its sound is cut, not played out to the end of
-    // what the output holds.
+    // A file is let go of at once. Its stream is cancelled instead of being given time to
+    // close by itself, which a live stream never does (its read waits for the next packet):
+    // a switch spent that wait and FFmpeg's next poll of the cancel before the next station
+    // could open (bench/README.md, "Figures behind the code's choices"). And its sound is
+    // cut, not played out to the end of what the output holds.
     {"demuxer-termination-timeout", "0"},
     {"gapless-audio", "no"},
     // Every file gets its own timeout from the address it came from; this is the fallback.
@@ -82,24 +82,25 @@ constexpr const char* kOptions[][2] = {
     // Every station sends a stream FFmpeg reads (ASF, and the MP3 or AAC of other radios), and
     // playlists are read by the player itself: the engine's own readers of playlists, folders,
     // discs and archives are only probed, one after the other. Since libmpv 0.38 the first of
-    // those probes waits for more of the stream than a 32 kbit/s station has sent, and opening
-    // one took 0.85 s instead of 0.13 s.
+    // those probes waits for more of the stream than a slow station has sent, and opening one
+    // took several times as long (bench/README.md, "Figures behind the code's choices").
     {"demuxer", "lavf"},
     // Live radio: start on the first decodable packets instead of building up a reserve,
     // and keep only a little read ahead. A short stream analysis matters most: on a server
-    // that sends no initial burst it brings the first sound of an MP3 stream from 1.7 s to
-    // 0.7 s and of an ADTS AAC stream from 2.5 s to 0.7 s (bench/bench_player); ASF, whose
-    // header says everything, starts as fast either way.
+    // that sends no initial burst it brings the first sound of an MP3 or ADTS AAC stream
+    // forward by a second or more (bench/README.md, "Figures behind the code's choices");
+    // ASF, whose header says everything, starts as fast either way.
     {"cache", "yes"},
     {"cache-pause-initial", "no"},
     {"cache-pause-wait", "1"},
     {"demuxer-readahead-secs", "2"},
     {"demuxer-lavf-analyzeduration", "0.1"},
     {"demuxer-lavf-probesize", "65536"},
-    // With the cache on, the engine reads ahead up to an hour or 150 MiB, and keeps 50 MiB of
-    // what was played for seeking back: a server that sends faster than real time filled
-    // 280 MB within seconds, and hours of listening grew the memory by the stream's own
-    // rate. A radio never seeks back, and a few seconds ahead are all a live server has.
+    // With the cache on, the engine's own defaults read ahead up to an hour of the stream and
+    // keep much of what was played for seeking back: a server that sends faster than real
+    // time filled hundreds of megabytes within seconds, and hours of listening grew the memory
+    // by the stream's own rate (bench/README.md, "Figures behind the code's choices"). A radio
+    // never seeks back, and a few seconds ahead are all a live server has.
     {"cache-secs", "10"},
     {"demuxer-max-bytes", "4MiB"},
     // Yet the engine tells a title that changes in the stream (the song now on air) once the
@@ -700,8 +701,8 @@ void MpvEngine::handleProperty(const Event& event) {
             emit soundProgressed(token);
     } else if (event.property == QLatin1StringView(kDuration)) {
         // A live ASF stream's header announces no length, and the engine then guesses one
-        // from the first packets it got: 0.6 to 2.7 s on our stations. Only a length well
-        // past that is a file's own.
+        // from the first packets it got (a few seconds at most on our stations; bench/README.md,
+        // "Figures behind the code's choices"). Only a length well past that is a file's own.
         if (event.value.toDouble() >= kShortestFileLengthSeconds)
             m_loaded->hasLength = true;
     }

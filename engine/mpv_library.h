@@ -1,8 +1,8 @@
 // The media engine's library (libmpv), loaded on a thread of its own when it is first needed
-// instead of by the system's loader before main(): it brings some two hundred libraries with
-// it (FFmpeg, its codecs, every output it can drive), binding them took longer than showing
-// the whole window, and they hold some 48 MB. A click that comes before they are ready waits
-// for them.
+// instead of by the system's loader before main(): it brings a great many libraries with it
+// (FFmpeg, its codecs, every output it can drive), binding them took longer than showing the
+// whole window, and they hold a good part of the process's memory (bench/README.md, "Figures
+// behind the code's choices"). A click that comes before they are ready waits for them.
 #pragma once
 
 #include <QObject>

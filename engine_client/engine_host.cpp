@@ -78,8 +78,8 @@ EngineHost::EngineHost(QObject* parent) : QObject(parent) {
 EngineHost::~EngineHost() {
     if (m_pid > 0) {
         delete m_channel;
-        // Its sound ends with it. Waiting here for the host to finish dying (letting go of two
-        // hundred libraries) would only hold up the window's own end; it is reaped later, or
+        // Its sound ends with it. Waiting here for the host to finish dying (letting go of all
+        // the engine's libraries) would only hold up the window's own end; it is reaped later, or
         // by the system once the window has gone.
         ::kill(m_pid, SIGKILL);
         if (m_pidfd >= 0 && QCoreApplication::instance())

@@ -19,7 +19,7 @@ constexpr int kBandHeight = 48;
 
 // Starts the engine host when the window is first used: the pointer coming over it, a button of
 // the mouse or a key pressed in it. Until then the program holds only what its window needs
-// (the engine and the two hundred libraries it brings live in the host); a hand on its way to a
+// (the engine and the many libraries it brings live in the host); a hand on its way to a
 // station button comes over the window well before it clicks, and the host's start overlaps
 // that. Anything else that plays (the desktop's media controls, a screen reader pressing a
 // station) starts it by opening a file.
