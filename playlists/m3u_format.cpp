@@ -5,9 +5,9 @@
 // Every address line is an entry of its own with one ref, titled by the #EXTINF before it.
 //
 // An HLS playlist is M3U too ("#EXT-X-" tags), but not this kind: it is one stream cut into
-// segments, not a list of stations, and only the engine can play it (it fetches the segments
-// as the stream goes on). It is left to the engine as media, whose HLS reader opens segments
-// over HTTP(S) only, never the other schemes a station list could name.
+// segments, not a list of stations. It is not read here, so it goes to the engine as media,
+// and the engine does not read HLS either (no station sends it, and a master playlist could
+// have it fetch as many variants as it names): such a station ends "Format not supported".
 #include "playlists/playlist_formats.h"
 
 #include <algorithm>

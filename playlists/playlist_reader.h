@@ -58,7 +58,8 @@ inline constexpr qsizetype kMaxTitleLength = kMaxStationTextLength;
 // by structure: a known media format's signature or many control characters make media; a
 // format's own shape (an ASX root tag, a "[Reference]" or "[playlist]" header, "#EXTM3U", lines
 // that are addresses) makes a playlist; a stray control byte in a playlist changes nothing.
-// An HLS playlist ("#EXT-X-" tags) is media: one stream in segments, for the engine.
+// An HLS playlist ("#EXT-X-" tags) is not a playlist here: one stream in segments, which the
+// engine refuses as it refuses any format it does not read.
 enum class PlaylistSniff {
     Playlist,     // a reader recognises it: read to the end and call ReadPlaylist
     NotAPlaylist, // binary or unknown bytes: media
