@@ -16,7 +16,7 @@ constexpr int kGiveBackMs = 500;
 
 EnginePair::EnginePair(QObject* parent) : EnginePair(nullptr, parent) {}
 
-EnginePair::EnginePair(const MpvApi* api, QObject* parent) : QObject(parent), m_api(api) {
+EnginePair::EnginePair(const MpvApi* api, QObject* parent) : MediaEngine(parent), m_api(api) {
     m_giveBack.setSingleShot(true);
     connect(&m_giveBack, &QTimer::timeout, this, [] { malloc_trim(0); });
     add(makeEngine());

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "playback/engine_controls.h"
-#include "playback/player_machine.h"
+#include "playback/media_engine.h"
 
 #include <QObject>
 #include <QTimer>
@@ -22,7 +22,7 @@ namespace tuner {
 struct MpvApi;
 class MpvEngine;
 
-class EnginePair : public QObject {
+class EnginePair : public MediaEngine {
     Q_OBJECT
 public:
     // The first engine starts once its library is loaded (see mpv_library.h); the second once
@@ -41,26 +41,19 @@ public:
     // How many of the two run.
     int runningCount() const;
 
-    // As MpvEngine::open: whatever is open stops, and `url` opens. Every signal about this
-    // file carries `token`; signals about files opened before may still come, with theirs.
-    void open(const QUrl& url, int openTimeoutMs, quint64 token);
-    void stop();
-    void setPaused(bool paused);
-    void setVolume(int percent);
-    void setMuted(bool muted);
+    // `url` opens in the engine that is free; signals about files opened before may still
+    // come from the other, with their tokens.
+    void open(const QUrl& url, int openTimeoutMs, quint64 token) override;
+    void stop() override;
+    void setPaused(bool paused) override;
+    void setVolume(int percent) override;
+    void setMuted(bool muted) override;
 
 signals:
     // An engine has started: `mpv` can be rendered from.
     void engineRunning(const tuner::MpvApi* api, mpv_handle* mpv);
     // The picture to show is `source`'s (the engine of the newest file), and whether it has one.
     void videoChanged(mpv_handle* source, bool active);
-    // As MpvEngine's, from either engine.
-    void fileLoaded(quint64 token);
-    void playbackStarted(quint64 token);
-    void soundProgressed(quint64 token);
-    void bufferingChanged(quint64 token, bool buffering, int percent);
-    void titleChanged(quint64 token, const QString& title);
-    void fileEnded(quint64 token, const tuner::FileEnd& end);
 
 private:
     void add(std::unique_ptr<MpvEngine> engine);

@@ -250,11 +250,11 @@ struct MpvEngine::Creation {
     MpvEngine* engine;
 };
 
-MpvEngine::MpvEngine(QObject* parent) : QObject(parent) {
+MpvEngine::MpvEngine(QObject* parent) : MediaEngine(parent) {
     WhenMpvLoaded(this, [this](const MpvApi* api) { start(api); });
 }
 
-MpvEngine::MpvEngine(const MpvApi* api, QObject* parent) : QObject(parent) {
+MpvEngine::MpvEngine(const MpvApi* api, QObject* parent) : MediaEngine(parent) {
     start(api);
 }
 

@@ -3,7 +3,7 @@
 // waiting for it.
 #pragma once
 
-#include "playback/player_machine.h"
+#include "playback/media_engine.h"
 
 #include <QList>
 #include <QObject>
@@ -21,7 +21,7 @@ namespace tuner {
 
 struct MpvApi;
 
-class MpvEngine : public QObject {
+class MpvEngine : public MediaEngine {
     Q_OBJECT
 public:
     // The engine starts once its library is loaded (see mpv_library.h); until then what it is
@@ -41,17 +41,13 @@ public:
     bool holdsFile() const { return m_loaded || m_pending; }
     const MpvApi* api() const { return m_api; }
 
-    // Opens `url` in place of whatever is open: the old file is stopped at once, the new one is
-    // loaded as soon as the engine has let go of the old one. `openTimeoutMs` bounds each
-    // network wait of the new file. Every signal about this file carries `token`, which must
-    // differ from the token of any file opened before and be below 2^63.
-    void open(const QUrl& url, int openTimeoutMs, quint64 token);
-    // Stops the open file (and forgets one still waiting to be loaded).
-    void stop();
-    // Pauses or resumes; also what a newly loaded file starts as.
-    void setPaused(bool paused);
-    void setVolume(int percent);
-    void setMuted(bool muted);
+    // The old file is stopped at once, the new one is loaded as soon as the engine has let go
+    // of the old one.
+    void open(const QUrl& url, int openTimeoutMs, quint64 token) override;
+    void stop() override;
+    void setPaused(bool paused) override;
+    void setVolume(int percent) override;
+    void setMuted(bool muted) override;
     // A line of the engine's log about the file it holds, if any: what names a failure is
     // kept for the end of that file.
     void noteLogLine(const QString& line);
@@ -62,16 +58,6 @@ public:
 signals:
     // The engine is running: `handle()` can be rendered from.
     void running();
-    // The stream is open and its format known.
-    void fileLoaded(quint64 token);
-    // Sound (or picture) comes out: first after opening, and again after every seek or gap.
-    void playbackStarted(quint64 token);
-    // The sound moved on by a second (its position, in whole seconds, changed).
-    void soundProgressed(quint64 token);
-    // Playback waits for data (`buffering`), with how full the wait's goal is.
-    void bufferingChanged(quint64 token, bool buffering, int percent);
-    void titleChanged(quint64 token, const QString& title);
-    void fileEnded(quint64 token, const tuner::FileEnd& end);
     // A line FFmpeg logged through this engine, about a file of any engine in the process (the
     // newest one opened, as good as always: it is what connects and reads the server's answer).
     void libraryLogLine(const QString& line);

@@ -71,7 +71,7 @@ private:
 
 } // namespace
 
-EngineHost::EngineHost(QObject* parent) : QObject(parent) {
+EngineHost::EngineHost(QObject* parent) : MediaEngine(parent) {
     connect(&m_watch, &QTimer::timeout, this, &EngineHost::checkAnswering);
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "playback/engine_controls.h"
-#include "playback/player_machine.h"
+#include "playback/media_engine.h"
 
 #include <QImage>
 #include <QObject>
@@ -23,7 +23,7 @@ namespace host_link {
 class Channel;
 }
 
-class EngineHost : public QObject {
+class EngineHost : public MediaEngine {
     Q_OBJECT
 public:
     explicit EngineHost(QObject* parent = nullptr);
@@ -42,23 +42,17 @@ public:
 
     // As the engine pair's (engine/engine_pair.h), carried out in the host; a host is started
     // first when none runs.
-    void open(const QUrl& url, int openTimeoutMs, quint64 token);
-    void stop();
-    void setPaused(bool paused);
-    void setVolume(int percent);
-    void setMuted(bool muted);
+    void open(const QUrl& url, int openTimeoutMs, quint64 token) override;
+    void stop() override;
+    void setPaused(bool paused) override;
+    void setVolume(int percent) override;
+    void setMuted(bool muted) override;
     // The size the pictures are drawn at, in device pixels.
     void setFrameSize(QSize size);
 
 signals:
     // Another of the host's engines runs.
     void running();
-    void fileLoaded(quint64 token);
-    void playbackStarted(quint64 token);
-    void soundProgressed(quint64 token);
-    void bufferingChanged(quint64 token, bool buffering, int percent);
-    void titleChanged(quint64 token, const QString& title);
-    void fileEnded(quint64 token, const tuner::FileEnd& end);
     // Whether the newest file shows a picture, and each new picture.
     void videoChanged(bool active);
     void frameReady(const QImage& frame);
