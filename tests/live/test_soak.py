@@ -30,13 +30,15 @@ CLICKS = 2000
 WARM_CLICKS = 200          # the first part of the run, after which memory is measured
 PACE = 25.0                # clicks a second the run aims at
 EDGE = 3                   # clicks land this far inside a control's edges
-HEARD_WITHIN = 3.0
+HEARD_WITHIN = 10.0         # only tells "plays" from "does not" on a busy machine
 LAST_BUTTON = "按钮9"      # entry 2, a plain MMS stream
 WARM_UP_BUTTONS = ["按钮5", "按钮19", "按钮22", LAST_BUTTON]  # ASX to MMS, the relay, MMS
 # The player's stop control: second in the transport bar along the player's bottom edge.
 STOP_BUTTON = (438, 457)
 RSS_GROWTH_LIMIT_KB = 5 * 1024
 SETTLE_LIMIT = 40.0        # Qt's thread pools retire idle threads after 30 s
+WORK_STOPPED_AFTER = 10.0  # s without an opener call or a request: the tuner has done its clicks
+HUNG_AFTER = 120.0         # s the tuner may take to work through its clicks at all
 
 
 def inside(x, y, rect, margin=0):
@@ -138,12 +140,22 @@ class Soak(LiveTestCase):
         except FileNotFoundError:
             return []
 
-    def wait_for_opener_calls(self, expected, timeout=10.0):
-        """The calls once `expected` of them have come (or the time is up), and a moment
-        more for any extra one."""
-        deadline = time.monotonic() + timeout
-        while len(self.opener_calls()) < expected and time.monotonic() < deadline:
-            time.sleep(0.05)
+    def wait_for_opener_calls(self, expected):
+        """The calls once `expected` of them have come, and a moment more for any extra one.
+        On a busy machine the tuner works through the clicks well after the last was made, so
+        the wait gives up only once it has stopped working: no opener call and no request to
+        the stations for WORK_STOPPED_AFTER seconds (or at HUNG_AFTER, whatever it does)."""
+        started = time.monotonic()
+        count, changed = len(self.opener_calls()), started
+        while count < expected:
+            now = time.monotonic()
+            if now - started > HUNG_AFTER:
+                break
+            if now - changed > WORK_STOPPED_AFTER and not self.net.requests(since=now - WORK_STOPPED_AFTER):
+                break
+            time.sleep(0.1)
+            if len(self.opener_calls()) != count:
+                count, changed = len(self.opener_calls()), time.monotonic()
         time.sleep(0.5)
         return self.opener_calls()
 
