@@ -127,9 +127,12 @@ inline QSet<int> socketPorts(std::initializer_list<const char*> tables, const QB
     }
     return ports;
 }
-// The UDP ports bound, and the TCP ports listened on, in this network namespace.
+// The UDP ports bound to take datagrams from anyone, and the TCP ports listened on, in this
+// network namespace. A UDP socket connected to one peer (state 01) is a client's, such as a
+// name lookup's asking the namespace's missing name server: only an unconnected one (state 07)
+// listens.
 inline QSet<int> boundUdpPorts() {
-    return socketPorts({"/proc/net/udp", "/proc/net/udp6"}, {});
+    return socketPorts({"/proc/net/udp", "/proc/net/udp6"}, "07");
 }
 inline QSet<int> listeningTcpPorts() {
     return socketPorts({"/proc/net/tcp", "/proc/net/tcp6"}, "0A");
