@@ -113,22 +113,6 @@ QString MediaPlayerWidget::statusText() const {
     return m_transport->statusText();
 }
 
-void MediaPlayerWidget::play() {
-    m_player->play();
-}
-
-void MediaPlayerWidget::pause() {
-    m_player->pause();
-}
-
-void MediaPlayerWidget::stop() {
-    m_player->stop();
-}
-
-void MediaPlayerWidget::togglePlayPause() {
-    m_player->togglePlayPause();
-}
-
 void MediaPlayerWidget::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Space:

@@ -44,12 +44,6 @@ public:
     int runningEngines() const;
     QString statusText() const;
 
-    // The transport controls; the volume and mute are the player's own (player()).
-    void play();
-    void pause();
-    void stop();
-    void togglePlayPause();
-
 signals:
     // After the widget shows the new state.
     void stateChanged(const tuner::PlayerState& state);

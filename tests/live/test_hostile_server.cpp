@@ -396,7 +396,7 @@ class HostileServerTest : public QObject {
         }
         // The tool-tip machinery, once, with a plain tool-tip.
         showStatusToolTip();
-        m_player->stop();
+        m_player->player()->stop();
         QTRY_VERIFY_WITH_TIMEOUT(m_player->state().phase == PlayerPhase::Stopped, 5000);
         QTest::qWait(2000);
         m_idleKb = ProcessWatch::rssNowKb({pid_t(m_server.processId())});
@@ -548,7 +548,7 @@ class HostileServerTest : public QObject {
                                     QStringLiteral("the GUI thread left an event waiting %1 ms")
                                         .arg(record.worstWaitMs)});
 
-        m_player->stop();
+        m_player->player()->stop();
         QElapsedTimer sinceStop;
         sinceStop.start();
         while (kMemoryJudged && sinceStop.elapsed() < kMemoryBackWithinMs * timeScale() &&
