@@ -146,20 +146,7 @@ bool EngineHost::launch() {
     connect(m_channel, &host_link::Channel::received, this, &EngineHost::received);
     connect(m_channel, &host_link::Channel::closed, this, [this] { lose("went away"); });
     // What the player set before this host was there.
-    struct HostCommands {
-        EngineHost& host;
-        void setPaused(bool paused) {
-            host.sendCommand(host_link::Encode(host_link::command::SetPaused{paused}));
-        }
-        void setVolume(int percent) {
-            host.sendCommand(host_link::Encode(host_link::command::SetVolume{percent}));
-        }
-        void setMuted(bool muted) {
-            host.sendCommand(host_link::Encode(host_link::command::SetMuted{muted}));
-        }
-    };
-    HostCommands commands{*this};
-    m_controls.replayTo(commands);
+    m_controls.replayTo(*this);
     shareFrames();
     m_lastAnswerMs = NowMs();
     m_watch.start(kPingEveryMs);
