@@ -3,6 +3,8 @@ whether its media engine has started: a process of the tuner's that has loaded t
 library and runs the engine's core thread."""
 
 import os
+import shutil
+import subprocess
 
 
 def descendants(pid):
@@ -63,3 +65,25 @@ def engine_started(pid):
             except OSError:
                 pass
     return False
+
+
+def hang_report(pid):
+    """What a process that should have ended is doing, for a test's failure message: each of
+    its processes' threads (name, state, where the kernel has it waiting), and every thread's
+    stack where gdb is installed (a debugging aid: the tests do not install it)."""
+    lines = []
+    for process in descendants(pid):
+        lines.append(f"process {process}:")
+        for task in sorted(_listdir(f"/proc/{process}/task"), key=int):
+            base = f"/proc/{process}/task/{task}"
+            try:
+                with open(f"{base}/comm") as comm, open(f"{base}/stat") as stat, open(f"{base}/wchan") as wchan:
+                    state = stat.read().rpartition(")")[2].split()[0]
+                    lines.append(f"  thread {task} {comm.read().strip()!r} {state} {wchan.read().strip() or '-'}")
+            except OSError:
+                pass
+        if shutil.which("gdb"):
+            stacks = subprocess.run(["gdb", "-p", str(process), "-batch", "-nx", "-ex", "thread apply all bt 25"],
+                                    capture_output=True, text=True, timeout=60).stdout
+            lines += ["  " + line for line in stacks.splitlines() if line.startswith(("#", "Thread"))]
+    return "\n".join(lines)

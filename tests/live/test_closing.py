@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 import tuner_tables  # noqa: E402
 from live_desktop import BINARY, LiveTestCase, main  # noqa: E402
-from tuner_process import engine_started  # noqa: E402
+from tuner_process import engine_started, hang_report  # noqa: E402
 from x11 import TunerWindow  # noqa: E402
 
 BUTTONS = tuner_tables.station_clicks()
@@ -164,6 +164,8 @@ class Closing(LiveTestCase):
             tuner.close()
             ended = wait_for_exit(tuner.process, pidfd, GIVE_UP_AFTER)
             seconds = None if ended is None else ended - closed
+            if ended is None:
+                print(f"entry {entry}, closed and still running:\n{hang_report(tuner.process.pid)}", flush=True)
             return tuner.process.returncode, seconds, problem, engine
         finally:
             os.close(pidfd)
