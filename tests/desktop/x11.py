@@ -10,6 +10,7 @@ import subprocess
 import time
 
 import tuner_tables
+from tuner_process import hang_report
 from Xlib import X, display, protocol
 from Xlib.ext import xtest
 
@@ -24,8 +25,8 @@ def _connection():
 
 
 class TunerWindow:
-    def __init__(self, binary, env=None):
-        self.process = subprocess.Popen([binary], env=env or os.environ.copy())
+    def __init__(self, binary, env=None, **popen):
+        self.process = subprocess.Popen([binary], env=env or os.environ.copy(), **popen)
         found = self._wait_for_window(timeout=20)
         self.window_id = getattr(found, "id", found)
 
@@ -102,7 +103,12 @@ class TunerWindow:
             connection.sync()
 
     def wait(self, timeout):
-        return self.process.wait(timeout=timeout)
+        """The exit code; a process still running after timeout raises, saying what it does."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            print(f"the tuner did not end within {timeout} s:\n{hang_report(self.process.pid)}", flush=True)
+            raise
 
     def kill(self):
         if self.process.poll() is None:

@@ -14,8 +14,7 @@ sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 import tuner_tables  # noqa: E402
-from live_desktop import BINARY, LiveTestCase, main  # noqa: E402
-from x11 import TunerWindow  # noqa: E402
+from live_desktop import BINARY, LiveTestCase, main, open_tuner  # noqa: E402
 
 HEARD_WITHIN = 5.0
 # The station activated through the tree: 按钮13 (香港电台第二台).
@@ -47,7 +46,7 @@ class Accessibility(LiveTestCase):
         cls.atspi = Atspi
         cls.pyatspi = pyatspi
         cls.glib = GLib
-        cls.tuner = TunerWindow(BINARY, env=cls.env)
+        cls.tuner = open_tuner(BINARY, env=cls.env, desktop=cls.desktop)
         cls.addClassCleanup(cls.tuner.kill)
         cls.app = cls.find_application()
 

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""The real binary on an X display: closing its window ends the process with exit code 0."""
+"""The real binary on the desktop it is started on (an X display, or a Wayland compositor with
+TUNER_DESKTOP=wayland): closing its window ends the process with exit code 0."""
 
 import os
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "desktop"))
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TESTS)
+sys.path.insert(0, os.path.join(TESTS, "desktop"))
 import tuner_tables  # noqa: E402
-from x11 import TunerWindow  # noqa: E402
+from live_desktop import open_tuner  # noqa: E402
 
 BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
 
@@ -17,7 +20,7 @@ class ExitTest(unittest.TestCase):
     def test_closing_the_window_ends_with_exit_code_zero(self):
         for settle in (0.0, 1.0):
             with self.subTest(settle_seconds=settle):
-                tuner = TunerWindow(BINARY)
+                tuner = open_tuner(BINARY)
                 try:
                     time.sleep(settle)
                     tuner.close()
@@ -26,7 +29,7 @@ class ExitTest(unittest.TestCase):
                     tuner.kill()
 
     def test_clicks_leave_the_exit_code_at_zero(self):
-        tuner = TunerWindow(BINARY)
+        tuner = open_tuner(BINARY)
         try:
             # The route heading: runs nothing. A station button: the player gets an address.
             tuner.click(*tuner_tables.control("按钮17").centre)
