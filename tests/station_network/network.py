@@ -37,6 +37,9 @@ RUN_IN_NETWORK = os.path.join(HERE, "run-in-network")
 SERVERS = os.path.join(HERE, "servers.py")
 PYTHON = "/usr/bin/python3"
 SINK = "station_sink"
+# Which sound server the network runs: "pulseaudio" (Debian 12's desktop) or "pipewire"
+# (Debian 13's, with pipewire-pulse standing in for PulseAudio).
+SOUND_SERVER = os.environ.get("STATION_NETWORK_SOUND", "pulseaudio")
 
 # Set by the runner inside the namespace; StationNetwork refuses to start without them.
 ENV_NAMESPACE = "STATION_NETWORK_NAMESPACE"  # "<net ns inode>:<mount ns inode>"
@@ -65,11 +68,14 @@ def _require_namespace():
 
 
 # program -> the Debian package that brings it
-_TOOLS = {"ffmpeg": "ffmpeg", "pulseaudio": "pulseaudio", "pactl": "pulseaudio-utils", "parec": "pulseaudio-utils"}
+_TOOLS = {"ffmpeg": "ffmpeg", "pulseaudio": "pulseaudio", "pactl": "pulseaudio-utils", "parec": "pulseaudio-utils",
+          "pipewire": "pipewire", "wireplumber": "wireplumber", "pipewire-pulse": "pipewire-pulse",
+          "dbus-daemon": "dbus"}  # fmt: skip
 
 
 def _require_tools(servers, audio):
-    wanted = (["ffmpeg"] if servers else []) + (["pulseaudio", "pactl", "parec"] if audio else [])
+    sound = ["pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"] if SOUND_SERVER == "pipewire" else ["pulseaudio"]
+    wanted = (["ffmpeg"] if servers else []) + (sound + ["pactl", "parec"] if audio else [])
     missing = [t for t in wanted if not shutil.which(t)]
     if missing:
         packages = sorted({_TOOLS[t] for t in missing})
@@ -202,6 +208,102 @@ class Pulse:
         _stop_process(self.proc)
 
 
+class PipeWire:
+    """A private PipeWire graph as Debian 13's desktop has it: the daemon, its session manager
+    (WirePlumber, which links each stream to the default sink and needs a D-Bus session bus of
+    its own) and the PulseAudio protocol's server (pipewire-pulse), with the same null sink as
+    default sink. Clients reach it as they reach Pulse (PULSE_SERVER), and natively
+    (PIPEWIRE_RUNTIME_DIR)."""
+
+    def __init__(self, run_dir):
+        self.dir = os.path.join(run_dir, "pipewire")
+        self.runtime = os.path.join(self.dir, "runtime")
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        self.log = os.path.join(run_dir, "pipewire.log")
+        self.procs = []
+        self.bus_pid = None
+
+    def client_env(self):
+        return {
+            "PULSE_SERVER": f"unix:{self.socket}",
+            "PULSE_SINK": SINK,
+            "PULSE_CLIENTCONFIG": os.path.join(self.dir, "client.conf"),
+            "PIPEWIRE_RUNTIME_DIR": self.runtime,
+        }
+
+    def start(self, timeout=10.0):
+        for sub in ("home", "runtime", "config", "state"):
+            os.makedirs(os.path.join(self.dir, sub), mode=0o700, exist_ok=True)
+        with open(os.path.join(self.dir, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({
+            "HOME": os.path.join(self.dir, "home"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "XDG_STATE_HOME": os.path.join(self.dir, "state"),
+        })  # fmt: skip
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1",
+                              "--print-pid=1"], env=env, check=True, capture_output=True, text=True).stdout.split()
+        env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = bus[0], int(bus[1])
+        self._env = env
+        self._launch(timeout)
+
+    def _launch(self, timeout):
+        env = self._env
+        with open(self.log, "ab") as log:
+            for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
+                self.procs.append(subprocess.Popen(argv, env=env, stdout=log, stderr=log, preexec_fn=die_with_parent))
+                if argv == ["pipewire"]:
+                    _wait_for_path(os.path.join(self.runtime, "pipewire-0"), timeout, self.procs[0], self.log)
+        cenv = dict(os.environ, **self.client_env())
+        deadline = time.monotonic() + timeout
+        loaded = False
+        while True:
+            for proc in self.procs:
+                if proc.poll() is not None:
+                    raise StartError(f"{proc.args[0]} exited with {proc.returncode}:\n{_tail(self.log)}")
+            if os.path.exists(self.socket):
+                if not loaded:
+                    loaded = subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}",
+                                             "sink_properties=device.description=Station_network_sink"],
+                                            env=cenv, capture_output=True).returncode == 0
+                if loaded and subprocess.run(["pactl", "set-default-sink", SINK], env=cenv,
+                                             capture_output=True).returncode == 0:
+                    return
+            if time.monotonic() > deadline:
+                raise StartError(f"pipewire-pulse did not answer within {timeout} s:\n{_tail(self.log)}")
+            time.sleep(0.02)
+
+    def restart(self, timeout=10.0):
+        """Ends the whole graph and starts it again, as a user's sound server restarts."""
+        for proc in reversed(self.procs):
+            _stop_process(proc)
+        self.procs = []
+        self._launch(timeout)
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            _stop_process(proc)
+        self.procs = []
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.bus_pid = None
+
+
+def _wait_for_path(path, timeout, proc, log):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if proc.poll() is not None:
+            raise StartError(f"{proc.args[0]} exited with {proc.returncode}:\n{_tail(log)}")
+        if time.monotonic() > deadline:
+            raise StartError(f"{path} did not appear within {timeout} s:\n{_tail(log)}")
+        time.sleep(0.01)
+
+
 def _stop_process(proc, timeout=5.0):
     if proc is None or proc.poll() is not None:
         return
@@ -300,7 +402,7 @@ class StationNetwork:
             self._start_servers()
             self.timings["servers_answering"] = time.monotonic() - t0
         if self.want_audio:
-            self.pulse = Pulse(self.run_dir)
+            self.pulse = PipeWire(self.run_dir) if SOUND_SERVER == "pipewire" else Pulse(self.run_dir)
             self.pulse.start()
             self.timings["pulse_ready"] = time.monotonic() - t0
             if self.want_probe:
