@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libmpv-dev libseccomp-dev xdg-utils
 )
@@ -33,6 +33,9 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
     # What every desktop has, and the soak's memory figure depends on: without Mesa's DRI
     # driver the tuner's memory grew by some 11 MB over the soak's 2,000 clicks.
     libgl1-mesa-dri
+    # Debian 13's desktop as it ships, for the tests that run there too: a headless Wayland
+    # compositor with a virtual keyboard and screen capture, and PipeWire's sound server
+    sway grim wtype pipewire pipewire-pulse wireplumber
   )
 fi
 if [[ "${1:-}" == "--bench" ]]; then

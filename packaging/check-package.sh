@@ -93,6 +93,12 @@ for package in "${needed[@]}"; do
 done
 duplicates=$(sort <<<"$depended" | uniq -d)
 [[ -z "$duplicates" ]] || fail "Depends names twice: $duplicates"
+# Recommends: Qt's Wayland platform plugin, so that a Wayland desktop runs the tuner natively.
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+wayland_package=$(owner "/usr/lib/$multiarch/qt6/plugins/platforms/libqwayland-generic.so")
+[[ -n "$wayland_package" && "$recommends" == "$wayland_package" ]] \
+  || fail "Recommends is '$recommends', not Qt's Wayland platform plugin's package ($wayland_package)"
 
 if (( failures )); then
   echo "$failures package check(s) failed" >&2

@@ -83,6 +83,16 @@ endif()
 message(STATUS "Package ${TUNER_DEBIAN_VERSION}: depends at run time on "
                "${TUNER_RUNTIME_DEPENDENCIES} besides its linked libraries")
 
+# Qt's Wayland platform plugin: without it the tuner still runs on a Wayland desktop, through
+# XWayland, so it is recommended rather than required.
+set(TUNER_WAYLAND_PLUGIN
+    ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms/libqwayland-generic.so)
+if(NOT EXISTS "${TUNER_WAYLAND_PLUGIN}")
+  message(FATAL_ERROR "Qt's Wayland platform plugin is not at ${TUNER_WAYLAND_PLUGIN}: "
+                      "./setup.sh installs it")
+endif()
+tuner_owning_package("${TUNER_WAYLAND_PLUGIN}" _ TUNER_WAYLAND_PACKAGE)
+
 # What Debian asks of every package besides the program: its licence, a changelog, a manual
 # page; compressed at configure time, without a time stamp, so that builds are reproducible.
 set(TUNER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
@@ -127,5 +137,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TUNER_RUNTIME_DEPENDENCIES}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${TUNER_WAYLAND_PACKAGE}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

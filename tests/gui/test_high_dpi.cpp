@@ -1,7 +1,9 @@
-// The window on a dense screen (QT_SCALE_FACTOR=2): the fixed layout scales as a whole, every
+// The window on a dense screen (QT_SCALE_FACTOR=2 on X11, an output of scale 2 on Wayland,
+// where the window keeps its logical size): the fixed layout scales as a whole, every
 // control lands at twice its coordinates in device pixels, and fitted pictures are drawn
 // from the stored picture at device resolution rather than enlarged from a small copy.
 #include "shell/qt_runtime.h"
+#include "tests/support/screen_capture.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -55,9 +57,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         QCOMPARE(m_window->devicePixelRatioF(), qreal(kScale));
         QTest::qWait(300); // the first frames of the pictures are painted
-        const QPoint origin = m_window->mapToGlobal(QPoint(0, 0)) * kScale;
-        const QImage screen = m_window->screen()->grabWindow(0).toImage();
-        m_screen = screen.copy(QRect(origin, m_window->size() * kScale));
+        if (testing::OnWayland()) {
+            m_screen = testing::CaptureWindow(m_window);
+        } else {
+            const QPoint origin = m_window->mapToGlobal(QPoint(0, 0)) * kScale;
+            const QImage screen = m_window->screen()->grabWindow(0).toImage();
+            m_screen = screen.copy(QRect(origin, m_window->size() * kScale));
+        }
         QCOMPARE(m_screen.size(), QSize(745 * kScale, 497 * kScale));
         if (const QByteArray path = qgetenv("HIGH_DPI_SCREENSHOT"); !path.isEmpty())
             m_screen.save(QString::fromLocal8Bit(path));
@@ -127,7 +133,9 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
+    // On X11 Qt is told the density; a Wayland compositor tells it itself (its output's scale).
+    if (qgetenv("QT_QPA_PLATFORM") != "wayland")
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
     QApplication app(argc, argv);
     HighDpiTest test;
     return QTest::qExec(&test, argc, argv);

@@ -2,6 +2,7 @@
 // in its box as its settings say, the advert above the player, and the two animations.
 #include "shell/qt_runtime.h"
 #include "tests/support/recording_runtime.h"
+#include "tests/support/screen_capture.h"
 #include "widgets/picture_box.h"
 #include "window/main_window.h"
 
@@ -60,10 +61,7 @@ class PicturesTest : public QObject {
     QWidget* m_window = nullptr;
 
     QImage screenshot() {
-        return m_window->screen()
-            ->grabWindow(m_window->winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
+        return testing::CaptureWindow(m_window).convertToFormat(QImage::Format_RGB32);
     }
     PictureBox* box(const char* name) {
         return m_window->findChild<PictureBox*>(QString::fromUtf8(name));

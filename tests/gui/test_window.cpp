@@ -4,6 +4,7 @@
 #include "runtime/qt_text.h"
 #include "shell/qt_runtime.h"
 #include "tests/support/recording_runtime.h"
+#include "tests/support/wayland_desktop.h"
 #include "tuning/address_table.h"
 #include "widgets/picture_box.h"
 #include "window/main_window.h"
@@ -73,7 +74,9 @@ private slots:
         QCOMPARE(m_window->size(), QSize(745, 497));
         QCOMPARE(m_window->minimumSize(), QSize(745, 497));
         QCOMPARE(m_window->maximumSize(), QSize(745, 497));
-        QCOMPARE(m_window->geometry().topLeft(), QPoint(50, 50));
+        // A Wayland compositor places windows itself; on X11 the window asks for its place.
+        if (!testing::OnWayland())
+            QCOMPARE(m_window->geometry().topLeft(), QPoint(50, 50));
         QCOMPARE(m_window->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(!m_window->windowIcon().isNull());
         QCOMPARE(m_window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
