@@ -67,6 +67,24 @@ def engine_started(pid):
     return False
 
 
+class TunerProcess:
+    """The tuner's process as a window class holds it (`process`, a subprocess.Popen): waited
+    for, or killed."""
+
+    def wait(self, timeout):
+        """The exit code; a process still running after timeout raises, saying what it does."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            print(f"the tuner did not end within {timeout} s:\n{hang_report(self.process.pid)}", flush=True)
+            raise
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
 def hang_report(pid):
     """What a process that should have ended is doing, for a test's failure message: each of
     its processes' threads (name, state, where the kernel has it waiting), and every thread's

@@ -10,17 +10,17 @@ import time
 
 import tuner_tables
 from headless_sway import Sway
-from tuner_process import hang_report
+from tuner_process import TunerProcess
 from wayland_wire import VirtualPointer
 
 
-class TunerWindow:
+class TunerWindow(TunerProcess):
     def __init__(self, binary, compositor=None, env=None, **popen):
         """The tuner started on `compositor` (by default the one the environment names)."""
         self.compositor = compositor or Sway.from_environment()
+        self._pointer = None
         self.process = subprocess.Popen([binary], env=self.compositor.client_env(env), **popen)
         self.node = self._wait_for_window(timeout=20)
-        self._pointer = None
 
     def _wait_for_window(self, timeout):
         deadline = time.monotonic() + timeout
@@ -142,21 +142,11 @@ class TunerWindow:
         """Ask the window to close, as the compositor's close does (xdg_toplevel.close)."""
         self.compositor.message("command", f"[pid={self.process.pid}] kill")
 
-    def wait(self, timeout):
-        """The exit code; a process still running after timeout raises, saying what it does."""
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            print(f"the tuner did not end within {timeout} s:\n{hang_report(self.process.pid)}", flush=True)
-            raise
-
     def kill(self):
         if self._pointer:
             self._pointer.close()
             self._pointer = None
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        super().kill()
 
 
 def _ppm_pixels(ppm):

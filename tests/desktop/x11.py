@@ -10,7 +10,7 @@ import subprocess
 import time
 
 import tuner_tables
-from tuner_process import hang_report
+from tuner_process import TunerProcess
 from Xlib import X, display, protocol
 from Xlib.ext import xtest
 
@@ -24,7 +24,7 @@ def _connection():
         connection.close()
 
 
-class TunerWindow:
+class TunerWindow(TunerProcess):
     def __init__(self, binary, env=None, **popen):
         self.process = subprocess.Popen([binary], env=env or os.environ.copy(), **popen)
         found = self._wait_for_window(timeout=20)
@@ -101,19 +101,6 @@ class TunerWindow:
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event)
             connection.sync()
-
-    def wait(self, timeout):
-        """The exit code; a process still running after timeout raises, saying what it does."""
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            print(f"the tuner did not end within {timeout} s:\n{hang_report(self.process.pid)}", flush=True)
-            raise
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 def _title(connection, window):
