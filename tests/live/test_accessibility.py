@@ -2,7 +2,8 @@
 """The real tuner as a screen reader sees it, over AT-SPI on a private session bus inside the
 station network: every button announced by its caption, the link pictures by what they show
 and where they lead, the player's controls by what they do; a station button activated through
-the accessibility tree plays its station, and the player's status line announces the change.
+the accessibility tree plays its station, and the player's status line announces the change,
+also when the sound server restarts under it.
 Runs inside its own network namespace (root)."""
 
 import os
@@ -191,6 +192,18 @@ class Accessibility(LiveTestCase):
         # ...and controls whose names stayed the same are not told again.
         for quiet in (pyatspi.ROLE_SLIDER, pyatspi.ROLE_CHECK_BOX):
             self.assertNotIn(quiet, events)
+
+    def test_when_the_sound_server_restarts_the_status_says_so_and_a_click_plays_again(self):
+        self.play_station_through_the_tree()
+        self.net.restart_sound()
+        # The stream has lost its way out: the player says so rather than seem to play on.
+        deadline = time.monotonic() + HEARD_WITHIN
+        while self.status_label().name != "No sound device available" and time.monotonic() < deadline:
+            self.pump(0.1)
+        self.assertEqual(self.status_label().name, "No sound device available")
+        # The next click plays, through the new server.
+        self.play_station_through_the_tree()
+        self.assertTrue(self.status_label().name.startswith("Playing"), self.status_label().name)
 
     def status_label(self):
         labels = [n for n in self.by_role(self.pyatspi.ROLE_LABEL)]

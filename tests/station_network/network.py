@@ -204,6 +204,11 @@ class Pulse:
                 raise StartError(f"pulseaudio did not answer within {timeout} s:\n{_tail(self.log)}")
             time.sleep(0.02)
 
+    def restart(self, timeout=10.0):
+        """Ends the daemon and starts it again, as a user's sound server restarts."""
+        _stop_process(self.proc)
+        self.start(timeout)
+
     def stop(self):
         _stop_process(self.proc)
 
@@ -491,6 +496,16 @@ class StationNetwork:
                 logs = "\n".join(_tail(os.path.join(self.run_dir, f"encoder-e{e}.log"), 5) for e in late)
                 raise StartError(f"encoders of entries {late} produce nothing:\n{logs}")
             time.sleep(0.05)
+
+    def restart_sound(self):
+        """Restarts the sound server under whatever plays, and the probe with it (its recording
+        ends with the server)."""
+        self.probe.stop()
+        self.pulse.restart()
+        self.probe = tone_probe.ToneProbe(SINK, env=dict(os.environ, **self.pulse.client_env()),
+                                          stations=self.stations).start()  # fmt: skip
+        if self.probe_server:
+            self.probe_server.probe = self.probe
 
     # For the test.
 

@@ -283,15 +283,15 @@ class ToneProbe:
 
 class ProbeServer:
     def __init__(self, probe, path):
-        self.probe = probe
+        self.probe = probe  # replaced when the network restarts its sound server
         self.path = path
-        probe_ref = probe
+        owner = self
 
         class Handler(socketserver.StreamRequestHandler):
             def handle(self):
                 for line in self.rfile:
                     try:
-                        answer = {"ok": True, "result": _dispatch(probe_ref, json.loads(line))}
+                        answer = {"ok": True, "result": _dispatch(owner.probe, json.loads(line))}
                     except Exception as e:  # the answer carries the error back to the client
                         answer = {"ok": False, "error": f"{type(e).__name__}: {e}"}
                     self.wfile.write(json.dumps(answer).encode() + b"\n")
