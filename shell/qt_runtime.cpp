@@ -64,6 +64,13 @@ void QtRuntime::runMessageLoop() {
 void QtRuntime::exitProgram(int exitCode) {
     for (CleanupRoutine routine : m_cleanups)
         routine();
+    // On Wayland the application object is left to the end of the process: deleting it tears
+    // down the connection to the compositor, which can deadlock (Qt 6.4 and 6.8: its event thread
+    // waits in wl_display_read_events for a read the main thread prepared and never ends), and
+    // the window's close then hangs for good (bench/README.md). Nothing of the program's own
+    // lives in it by now: the window and the player are gone.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        static_cast<void>(m_ownedApp.release());
     m_ownedApp.reset();
     std::fflush(nullptr);
     std::exit(exitCode);

@@ -3,6 +3,7 @@
 TUNER_DESKTOP=wayland): closing its window ends the process with exit code 0."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -14,6 +15,7 @@ import tuner_tables  # noqa: E402
 from live_desktop import open_tuner  # noqa: E402
 
 BINARY = os.environ.get("TUNER_BINARY", "tavrello-radio")
+CLOSES = 50
 
 
 class ExitTest(unittest.TestCase):
@@ -27,6 +29,22 @@ class ExitTest(unittest.TestCase):
                     self.assertEqual(tuner.wait(timeout=10), 0)
                 finally:
                     tuner.kill()
+
+    def test_a_window_closed_at_once_never_hangs(self):
+        # A close that can hang now and then (on Wayland, Qt 6.4's teardown of its connection
+        # to the compositor once did, in a few closes of a hundred) shows only over many.
+        hung = 0
+        for _ in range(CLOSES):
+            tuner = open_tuner(BINARY, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                tuner.close()
+                try:
+                    self.assertEqual(tuner.process.wait(timeout=10), 0)
+                except subprocess.TimeoutExpired:
+                    hung += 1
+            finally:
+                tuner.kill()
+        self.assertEqual(hung, 0, f"{hung} of {CLOSES} closes left the tuner running")
 
     def test_clicks_leave_the_exit_code_at_zero(self):
         tuner = open_tuner(BINARY)
