@@ -93,14 +93,16 @@ class Peers:
             pulse = os.path.join(self.dir, "pulse-native")
             subprocess.run(["pactl", "load-module", "module-native-protocol-unix", f"socket={pulse}",
                             "auth-anonymous=1"], env=self.env, check=True, capture_output=True)  # fmt: skip
-            cookie = os.path.join(self.dir, "pulse-cookie")
-            shutil.copyfile(self.env["PULSE_COOKIE"], cookie)
-            os.chmod(cookie, 0o644)
             self._vlc_env = {
                 "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "XDG_RUNTIME_DIR": home,
                 "PULSE_SERVER": f"unix:{pulse}", "PULSE_SINK": self.env["PULSE_SINK"],
-                "PULSE_COOKIE": cookie, "PULSE_CLIENTCONFIG": self.env["PULSE_CLIENTCONFIG"],
+                "PULSE_CLIENTCONFIG": self.env["PULSE_CLIENTCONFIG"],
             }  # fmt: skip
+            if "PULSE_COOKIE" in self.env:  # PulseAudio's; pipewire-pulse asks for none
+                cookie = os.path.join(self.dir, "pulse-cookie")
+                shutil.copyfile(self.env["PULSE_COOKIE"], cookie)
+                os.chmod(cookie, 0o644)
+                self._vlc_env["PULSE_COOKIE"] = cookie
         return self._vlc_env
 
     def _log(self, name):

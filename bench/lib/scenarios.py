@@ -13,7 +13,8 @@ from hearing import HOP
 from peers import Peers, address_for
 from procstat import summary
 import tuner_tables
-from startup import FLOOR_REGIONS, FLOOR_TITLE, TUNER_REGIONS, PaintWatch
+from headless_sway import HeadlessSway
+from startup import FLOOR_REGIONS, FLOOR_TITLE, TUNER_REGIONS, PaintWatch, WaylandPaintWatch
 from xvfb import Xvfb
 
 # One address of each kind: (label, entry).
@@ -85,12 +86,12 @@ def machine():
         "nproc": os.cpu_count(), "cpu": cpu, "memory_gib": mem_kib / 1024 / 1024, "debian": debian,
         "kernel": os.uname().release,
         "packages": {name: pkg(name) for name in (qt_core, "libmpv2", "mpv", "vlc-bin", "ffmpeg",
-                                                   "xvfb", "pulseaudio")},
+                                                   "xvfb", "pulseaudio", "sway", "pipewire")},
     }  # fmt: skip
 
 
 class Bench:
-    def __init__(self, net, tuner_binary, floor_binary, runs, cap, log_dir):
+    def __init__(self, net, tuner_binary, floor_binary, runs, cap, log_dir, desktop="x11"):
         self.net = net
         self.probe = net.probe
         self.tuner_binary = tuner_binary
@@ -98,8 +99,11 @@ class Bench:
         self.runs = runs
         self.cap = cap
         self.log_dir = log_dir
-        self.xvfb = Xvfb()
-        os.environ.update(self.xvfb.env())
+        # The windows' desktop: a virtual X server, or a headless Wayland compositor.
+        self.desktop = HeadlessSway() if desktop == "wayland" else Xvfb()
+        os.environ.update(self.desktop.env())
+        if desktop == "wayland":
+            os.environ.pop("DISPLAY", None)
         # A desktop's session bus, private to the bench: the tuner offers itself there (MPRIS)
         # and would otherwise try to start one of its own.
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
@@ -113,7 +117,7 @@ class Bench:
         if self.tuner:
             self.tuner.kill()
             self.tuner = None
-        self.xvfb.stop()
+        self.desktop.stop()
         self.bus.terminate()
         self.bus.wait(5)
 
@@ -187,8 +191,13 @@ class Bench:
     # The tuner.
 
     def start_tuner(self, log="tuner"):
-        return PaintWatch(self.tuner_binary, self.env, tuner_tables.title(), TUNER_REGIONS,
-                          os.path.join(self.log_dir, f"{log}.log"))  # fmt: skip
+        return self.watch(self.tuner_binary, tuner_tables.title(), TUNER_REGIONS, f"{log}.log")
+
+    def watch(self, binary, title, regions, log):
+        """The program started, timed until its window is painted, on the bench's desktop."""
+        if isinstance(self.desktop, HeadlessSway):
+            return WaylandPaintWatch(binary, self.env, title, regions, os.path.join(self.log_dir, log), self.desktop)
+        return PaintWatch(binary, self.env, title, regions, os.path.join(self.log_dir, log))
 
     def close_tuner(self):
         if self.tuner:
@@ -230,8 +239,7 @@ class Bench:
         res = {k: [] for k in ("tuner", "tuner_viewable", "floor", "floor_viewable", "first_click")}
         idle = {k: [] for k in ("rss", "hwm", "pss", "cpu", "floor_rss", "floor_hwm", "floor_pss")}
         for run in range(self.runs):
-            floor = PaintWatch(self.floor_binary, self.env, FLOOR_TITLE, FLOOR_REGIONS,
-                               os.path.join(self.log_dir, "floor.log"))  # fmt: skip
+            floor = self.watch(self.floor_binary, FLOOR_TITLE, FLOOR_REGIONS, "floor.log")
             res["floor"].append(floor.startup())
             res["floor_viewable"].append(floor.viewable - floor.started)
             time.sleep(SETTLE)

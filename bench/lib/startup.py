@@ -12,6 +12,7 @@ import os
 import time
 
 import tuner_tables
+import wayland
 from x11 import TunerWindow, _title
 from Xlib import X, display
 from Xlib.error import XError
@@ -143,6 +144,75 @@ class PaintWatch(TunerWindow):
             if now - since_change >= STILL:
                 break
             time.sleep(POLL)
+        final = samples[-1][1]
+        painted = samples[-1][0]
+        for t, pixels in reversed(samples):
+            if pixels != final:
+                break
+            painted = t
+        return painted
+
+    def startup(self):
+        return self.painted - self.started
+
+
+class WaylandPaintWatch(wayland.TunerWindow):
+    """PaintWatch on a Wayland compositor: the window counts as viewable when the compositor lists
+    it (sway maps a window at its first frame), and as painted by the same rule, its regions read
+    back through the compositor's capture (one capture of the window per poll, some 20-30 ms
+    apart: coarser than on X11)."""
+
+    def __init__(self, binary, env, title, regions, log_path, compositor):
+        self.title = title
+        self.regions = regions
+        self.viewable = self.painted = None
+        self._output = _ChildOutput(log_path)
+        self._output.__enter__()
+        try:
+            self.started = time.monotonic()
+            super().__init__(binary, compositor, env=env)  # starts the program, then _wait_for_window
+        finally:
+            self._output.restore()
+
+    def _wait_for_window(self, timeout):
+        self._output.restore()
+        deadline = time.monotonic() + min(timeout, GIVE_UP)
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"{self.title!r} exited early with {self.process.returncode}")
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"the window {self.title!r} did not appear")
+            found = [n for n in self.compositor.windows()
+                     if n["pid"] == self.process.pid and n.get("name") == self.title and n.get("visible")]
+            if found:
+                break
+            time.sleep(POLL)
+        self.viewable = time.monotonic()
+        node = found[0]
+        self.painted = self._wait_painted(node, deadline)
+        return node
+
+    def _regions_now(self, node):
+        rect = node["rect"]
+        width = rect["width"]
+        pixels = self.screenshot(f"{rect['x']},{rect['y']} {width}x{rect['height']}", scale=1)
+        digest = []
+        for x, y, w, h in self.regions:
+            rows = b"".join(pixels[((y + row) * width + x) * 3:((y + row) * width + x + w) * 3] for row in range(h))
+            digest.append(hashlib.blake2b(rows, digest_size=16).digest())
+        return tuple(digest)
+
+    def _wait_painted(self, node, deadline):
+        samples = []  # (time, regions)
+        since_change = time.monotonic()
+        while time.monotonic() < deadline:
+            now_pixels = self._regions_now(node)
+            now = time.monotonic()
+            if samples and samples[-1][1] != now_pixels:
+                since_change = now
+            samples.append((now, now_pixels))
+            if now - since_change >= STILL:
+                break
         final = samples[-1][1]
         painted = samples[-1][0]
         for t, pixels in reversed(samples):
