@@ -241,6 +241,14 @@ class PipeWire:
             os.makedirs(os.path.join(self.dir, sub), mode=0o700, exist_ok=True)
         with open(os.path.join(self.dir, "client.conf"), "w") as f:
             f.write("autospawn = no\n")
+        # No Bluetooth: WirePlumber's Bluetooth support watches the login manager's seats, and
+        # gives up altogether where there is no login manager (a chroot, a CI machine without
+        # services). Version 0.4 (Debian 12) reads Lua fragments, 0.5 (Debian 13) profiles.
+        for name, text in _WIREPLUMBER_CONFIG.items():
+            path = os.path.join(self.dir, "config", "wireplumber", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update({
             "HOME": os.path.join(self.dir, "home"),
@@ -297,6 +305,13 @@ class PipeWire:
             except ProcessLookupError:
                 pass
             self.bus_pid = None
+
+
+_WIREPLUMBER_CONFIG = {
+    "bluetooth.lua.d/80-station-network.lua": "bluez_monitor.enabled = false\n",
+    "wireplumber.conf.d/90-station-network.conf":
+        "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n    support.logind = disabled\n  }\n}\n",
+}
 
 
 def _wait_for_path(path, timeout, proc, log):
