@@ -40,6 +40,30 @@ FLOOR_REGIONS = [
 ]  # fmt: skip
 
 
+def painted_at(read_regions, deadline, pause):
+    """The moment the window counts as painted: read_regions() is polled (pause seconds apart)
+    until it has not changed for STILL seconds, and the answer is the first poll from which it
+    gave those last pixels and kept giving them."""
+    samples = []  # (time, regions)
+    since_change = time.monotonic()
+    while time.monotonic() < deadline:
+        now_pixels = read_regions()
+        now = time.monotonic()
+        if samples and samples[-1][1] != now_pixels:
+            since_change = now
+        samples.append((now, now_pixels))
+        if now - since_change >= STILL:
+            break
+        time.sleep(pause)
+    final = samples[-1][1]
+    painted = samples[-1][0]
+    for t, pixels in reversed(samples):
+        if pixels != final:
+            break
+        painted = t
+    return painted
+
+
 class _ChildOutput:
     """The started program's stdout and stderr go to a log file instead of the bench's table:
     fds 1 and 2 point at the log only while the program is started (the child inherits them)."""
@@ -133,24 +157,7 @@ class PaintWatch(TunerWindow):
         return tuple(digest)
 
     def _wait_painted(self, window, deadline):
-        samples = []  # (time, regions)
-        since_change = time.monotonic()
-        while time.monotonic() < deadline:
-            now_pixels = self._regions_now(window, self.regions)
-            now = time.monotonic()
-            if samples and samples[-1][1] != now_pixels:
-                since_change = now
-            samples.append((now, now_pixels))
-            if now - since_change >= STILL:
-                break
-            time.sleep(POLL)
-        final = samples[-1][1]
-        painted = samples[-1][0]
-        for t, pixels in reversed(samples):
-            if pixels != final:
-                break
-            painted = t
-        return painted
+        return painted_at(lambda: self._regions_now(window, self.regions), deadline, POLL)
 
     def startup(self):
         return self.painted - self.started
@@ -203,23 +210,8 @@ class WaylandPaintWatch(wayland.TunerWindow):
         return tuple(digest)
 
     def _wait_painted(self, node, deadline):
-        samples = []  # (time, regions)
-        since_change = time.monotonic()
-        while time.monotonic() < deadline:
-            now_pixels = self._regions_now(node)
-            now = time.monotonic()
-            if samples and samples[-1][1] != now_pixels:
-                since_change = now
-            samples.append((now, now_pixels))
-            if now - since_change >= STILL:
-                break
-        final = samples[-1][1]
-        painted = samples[-1][0]
-        for t, pixels in reversed(samples):
-            if pixels != final:
-                break
-            painted = t
-        return painted
+        # Each capture takes longer than a poll's pause on X11: no pause between them.
+        return painted_at(lambda: self._regions_now(node), deadline, 0)
 
     def startup(self):
         return self.painted - self.started
