@@ -75,17 +75,21 @@ class TunerWindow(TunerProcess):
         pointer.sync()
 
     def press(self, x, y, button=1):
+        """The first half of a click: the pointer to window coordinates, the button down."""
         pointer = self._pointer_at(x, y)
         pointer.button(button, True)
         pointer.sync()
 
     def move(self, x, y):
+        """The pointer to window coordinates, buttons as they are (a drag while one is down)."""
         self._pointer_at(x, y).sync()
 
-    def release(self, x, y, button=1):
-        pointer = self._pointer_at(x, y)
-        pointer.button(button, False)
-        pointer.sync()
+    def release(self, button=1):
+        """The second half of a click, wherever the pointer is."""
+        if self._pointer is None:
+            self._pointer = VirtualPointer(self.compositor.client_env())
+        self._pointer.button(button, False)
+        self._pointer.sync()
 
     @contextlib.contextmanager
     def clicker(self):
