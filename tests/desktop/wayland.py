@@ -55,9 +55,10 @@ class TunerWindow(TunerProcess):
                 return node
         return None
 
-    def origin(self):
-        """Layout position of the window's top-left corner, in logical pixels."""
-        node = self.describe()
+    def origin(self, node=None):
+        """Layout position of the window's top-left corner, in logical pixels (of `node`, the
+        window as the compositor last described it, or as it describes it now)."""
+        node = node or self.describe()
         return node["rect"]["x"] + node["window_rect"]["x"], node["rect"]["y"] + node["window_rect"]["y"]
 
     def _pointer_at(self, x, y):
@@ -131,7 +132,7 @@ class TunerWindow(TunerProcess):
         bytes, or a PNG file written to path."""
         if region is None:
             node = self.describe()
-            ox, oy = self.origin()
+            ox, oy = self.origin(node)
             region = f"{ox},{oy} {node['window_rect']['width']}x{node['window_rect']['height']}"
         argv = ["grim", "-g", region] + (["-s", str(scale)] if scale else [])
         env = self.compositor.client_env()

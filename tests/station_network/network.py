@@ -426,8 +426,7 @@ class StationNetwork:
             self.pulse.start()
             self.timings["pulse_ready"] = time.monotonic() - t0
             if self.want_probe:
-                self.probe = tone_probe.ToneProbe(SINK, env=dict(os.environ, **self.pulse.client_env()),
-                                                  stations=self.stations).start()  # fmt: skip
+                self.probe = self._start_probe()
                 if self.want_probe_socket:
                     path = os.path.join(self.run_dir, "probe.sock")
                     self.probe_server = tone_probe.ProbeServer(self.probe, path).start()
@@ -512,13 +511,16 @@ class StationNetwork:
                 raise StartError(f"encoders of entries {late} produce nothing:\n{logs}")
             time.sleep(0.05)
 
+    def _start_probe(self):
+        return tone_probe.ToneProbe(SINK, env=dict(os.environ, **self.pulse.client_env()),
+                                    stations=self.stations).start()  # fmt: skip
+
     def restart_sound(self):
         """Restarts the sound server under whatever plays, and the probe with it (its recording
         ends with the server)."""
         self.probe.stop()
         self.pulse.restart()
-        self.probe = tone_probe.ToneProbe(SINK, env=dict(os.environ, **self.pulse.client_env()),
-                                          stations=self.stations).start()  # fmt: skip
+        self.probe = self._start_probe()
         if self.probe_server:
             self.probe_server.probe = self.probe
 
