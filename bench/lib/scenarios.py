@@ -214,9 +214,8 @@ class Bench:
 
     def click(self, window, entry):
         _, (x, y) = _button_of(entry)
-        clicked = time.monotonic()
-        window.click(x, y)
-        return clicked
+        # From when the click was sent, not from before the window's place was looked up.
+        return window.click(x, y)
 
     def hear(self, entry, since, timeout=None):
         """Seconds from `since` until the entry's tone was first heard, or None within the timeout."""

@@ -69,11 +69,15 @@ class TunerWindow(TunerProcess):
         return self._pointer
 
     def click(self, x, y, button=1):
-        """A real click at window coordinates, through the compositor's seat."""
+        """A real click at window coordinates, through the compositor's seat. Returns the moment
+        (time.monotonic()) the button went down, after the window's place was asked of the
+        compositor (a round trip of some milliseconds that is no part of the click)."""
         pointer = self._pointer_at(x, y)
+        sent = time.monotonic()
         pointer.button(button, True)
         pointer.button(button, False)
         pointer.sync()
+        return sent
 
     def press(self, x, y, button=1):
         """The first half of a click: the pointer to window coordinates, the button down."""

@@ -58,13 +58,16 @@ class TunerWindow(TunerProcess):
         return -translated.x, -translated.y
 
     def click(self, x, y, button=1):
-        """A real click at client-area coordinates, through the X server's input."""
+        """A real click at client-area coordinates, through the X server's input. Returns the
+        moment (time.monotonic()) the click was sent, after the window's place was looked up."""
         with _connection() as connection:
             ox, oy = self._origin(connection)
+            sent = time.monotonic()
             xtest.fake_input(connection, X.MotionNotify, x=ox + x, y=oy + y)
             xtest.fake_input(connection, X.ButtonPress, button)
             xtest.fake_input(connection, X.ButtonRelease, button)
             connection.sync()
+            return sent
 
     @contextlib.contextmanager
     def clicker(self):
