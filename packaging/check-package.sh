@@ -36,6 +36,7 @@ lintian --fail-on error --info "$deb" || fail "lintian found errors"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/tavrello-radio \
             ./usr/libexec/tavrello-radio/tavrello-engine-host \
+            ./usr/lib/tavrello-radio/tavrello-resolver.so \
             ./usr/share/applications/tavrello-radio.desktop \
             ./usr/share/metainfo/org.tavrello.radio.metainfo.xml \
             ./usr/share/doc/tavrello-radio/copyright \
@@ -52,7 +53,8 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 binary=$unpacked/usr/bin/tavrello-radio
 host=$unpacked/usr/libexec/tavrello-radio/tavrello-engine-host
-for program in "$binary" "$host"; do
+module=$unpacked/usr/lib/tavrello-radio/tavrello-resolver.so
+for program in "$binary" "$host" "$module"; do
   file -b "$program" | grep -q ', stripped' || fail "$program is not stripped: $(file -b "$program")"
 done
 [[ -z "$(find "$unpacked" -name '*probe*')" ]] || fail "the test builds' sandbox probe is in the package"

@@ -10,7 +10,7 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 } // namespace
 
-PlaybackSession::PlaybackSession(EngineHost* engines, StreamResolver* resolver, QObject* parent)
+PlaybackSession::PlaybackSession(EngineHost* engines, LoadedResolver* resolver, QObject* parent)
     : QObject(parent), m_engines(engines), m_resolver(resolver) {
     for (const PlayerTimer kind :
          {PlayerTimer::OpenDeadline, PlayerTimer::OpeningLimit, PlayerTimer::ReconnectPause,
@@ -20,11 +20,11 @@ PlaybackSession::PlaybackSession(EngineHost* engines, StreamResolver* resolver, 
             feed(player_input::TimerFired{kind, m_timerGenerations[int(kind)]});
         });
     }
-    connect(m_resolver, &StreamResolver::resolved, this,
+    connect(m_resolver, &LoadedResolver::resolved, this,
             [this](const QList<PlaybackEntry>& entries, bool cut) {
                 feed(player_input::Resolved{m_resolveGeneration, entries, cut});
             });
-    connect(m_resolver, &StreamResolver::failed, this, [this](const Failure& failure) {
+    connect(m_resolver, &LoadedResolver::failed, this, [this](const Failure& failure) {
         feed(player_input::ResolveFailed{m_resolveGeneration, failure});
     });
     connect(m_engines, &EngineHost::fileLoaded, this,

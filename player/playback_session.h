@@ -5,7 +5,7 @@
 
 #include "engine_client/engine_host.h"
 #include "playback/player_machine.h"
-#include "resolver/stream_resolver.h"
+#include "resolver_module/loaded_resolver.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +17,7 @@ namespace tuner {
 class PlaybackSession : public QObject {
     Q_OBJECT
 public:
-    PlaybackSession(EngineHost* engines, StreamResolver* resolver, QObject* parent = nullptr);
+    PlaybackSession(EngineHost* engines, LoadedResolver* resolver, QObject* parent = nullptr);
 
     // Starts `address` in place of whatever was going on; the same address again restarts it.
     // An empty address stops everything and shows the empty state.
@@ -40,7 +40,7 @@ private:
     QTimer& timer(PlayerTimer kind);
 
     EngineHost* m_engines;
-    StreamResolver* m_resolver;
+    LoadedResolver* m_resolver;
     PlayerMachine m_machine;
     PlayerState m_shown;
     // Inputs that arrive while a step is carried out (a slot of stateChanged pressing a

@@ -2,7 +2,7 @@
 
 #include "engine_client/engine_host.h"
 #include "player/playback_session.h"
-#include "resolver/stream_resolver.h"
+#include "resolver_module/loaded_resolver.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace tuner {
 
 Player::Player(StationCaption caption, QObject* parent)
     : QObject(parent), m_caption(std::move(caption)), m_engines(std::make_unique<EngineHost>()),
-      m_resolver(new StreamResolver(this)),
+      m_resolver(new LoadedResolver(this)),
       m_session(new PlaybackSession(m_engines.get(), m_resolver, this)) {
     connect(m_session, &PlaybackSession::stateChanged, this, &Player::stateChanged);
     connect(m_engines.get(), &EngineHost::videoChanged, this, &Player::videoChanged);
@@ -78,6 +78,7 @@ void Player::setMuted(bool muted) {
 
 void Player::startEngine() {
     m_engines->start();
+    LoadedResolver::prepare();
 }
 
 bool Player::engineRunning() const {

@@ -16,7 +16,7 @@ namespace tuner {
 
 class EngineHost;
 class PlaybackSession;
-class StreamResolver;
+class LoadedResolver;
 
 // The name of the station an address belongs to, empty when it names none.
 using StationCaption = std::function<QString(const QString& address)>;
@@ -30,8 +30,8 @@ inline constexpr int kVolumeStep = 5;
 class Player : public QObject {
     Q_OBJECT
 public:
-    // Names its stations with `caption`. The engine host starts when first needed (startEngine(),
-    // or an address written).
+    // Names its stations with `caption`. The engine host starts, and the resolver's module
+    // loads, when first needed (startEngine(), or an address written).
     explicit Player(StationCaption caption = {}, QObject* parent = nullptr);
     // Stops the sound and ends the engine.
     ~Player() override;
@@ -57,7 +57,7 @@ public:
     void setMuted(bool muted);
     void toggleMute() { setMuted(!m_muted); }
 
-    // Starts the engine host now, unless it runs.
+    // Starts the engine host now, unless it runs, and the resolver's module loading.
     void startEngine();
     // Whether the engine host runs with a media engine ready.
     bool engineRunning() const;
@@ -82,7 +82,7 @@ private:
     int m_volume = kMaxVolume;
     bool m_muted = false;
     std::unique_ptr<EngineHost> m_engines;
-    StreamResolver* m_resolver;
+    LoadedResolver* m_resolver;
     PlaybackSession* m_session;
 };
 

@@ -2,7 +2,6 @@
 
 #include "desktop_bus/session_bus.h"
 #include "playback/player_translation.h"
-#include "resolver/environment_proxy.h"
 #include "runtime/qt_text.h"
 #include "widgets/window_builder.h"
 
@@ -20,8 +19,6 @@ namespace tuner {
 QtRuntime::QtRuntime(int& argc, char** argv)
     : m_ownedApp((HoldOffSessionBusLaunch(), std::make_unique<QApplication>(argc, argv))) {
     SettleSessionBus();
-    // Qt owns the factory from here on.
-    QNetworkProxyFactory::setApplicationProxyFactory(EnvironmentProxy::FromEnvironment());
     prepareApplication();
 }
 

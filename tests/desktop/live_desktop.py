@@ -52,6 +52,14 @@ class LiveTestCase(unittest.TestCase):
             os.environ.update(cls.session_bus.env())
         cls.env = {**os.environ, **cls.net.env(), **cls.tuner_env}
 
+    def park_pointer(self):
+        """The pointer off where the window will show: a window that appears under the pointer
+        is being used (the pointer came over it)."""
+        if DESKTOP == "wayland":
+            wayland.park_pointer(self.desktop)
+        else:
+            x11.park_pointer()
+
     def start_tuner(self, env=None, **popen):
         """The tuner, started with `env` (the class's by default), killed after the test if it
         is still running."""

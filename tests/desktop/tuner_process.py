@@ -42,6 +42,22 @@ def thread_names(pid):
     return names
 
 
+def maps_library(pid, name):
+    """Whether process `pid` itself (not those below it) has mapped a file named `name`, or
+    `name` followed by a version (libQt6Network.so matches libQt6Network.so.6)."""
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            lines = maps.read().splitlines()
+    except OSError:
+        return False
+    for line in lines:
+        fields = line.split(maxsplit=5)
+        base = os.path.basename(fields[5]) if len(fields) == 6 else ""
+        if base == name or base.startswith(name + "."):
+            return True
+    return False
+
+
 # The name libmpv gives its core thread: "mpv/mpv core" in 0.35 (Debian 12), "core" in 0.40
 # (Debian 13).
 ENGINE_CORE_THREADS = ("mpv/mpv core", "core")

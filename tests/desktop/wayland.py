@@ -14,6 +14,18 @@ from tuner_process import TunerProcess
 from wayland_wire import VirtualPointer
 
 
+def park_pointer(compositor):
+    """The compositor's pointer to the bottom-right corner of its layout, away from where
+    windows appear."""
+    pointer = VirtualPointer(compositor.client_env())
+    try:
+        width, height = compositor.layout_size
+        pointer.move(width - 1, height - 1, compositor.layout_size)
+        pointer.sync()
+    finally:
+        pointer.close()
+
+
 class TunerWindow(TunerProcess):
     def __init__(self, binary, compositor=None, env=None, **popen):
         """The tuner started on `compositor` (by default the one the environment names)."""

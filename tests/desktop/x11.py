@@ -24,6 +24,15 @@ def _connection():
         connection.close()
 
 
+def park_pointer():
+    """The pointer to the screen's bottom-right corner, away from where windows appear."""
+    with _connection() as connection:
+        screen = connection.screen()
+        xtest.fake_input(connection, X.MotionNotify, x=screen.width_in_pixels - 1,
+                         y=screen.height_in_pixels - 1)
+        connection.sync()
+
+
 class TunerWindow(TunerProcess):
     def __init__(self, binary, env=None, **popen):
         self.process = subprocess.Popen([binary], env=env or os.environ.copy(), **popen)

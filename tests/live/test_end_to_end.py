@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(TESTS, "desktop"))
 
 import tuner_tables  # noqa: E402
 from live_desktop import LiveTestCase, main  # noqa: E402
-from tuner_process import engine_started, thread_names  # noqa: E402
+from tuner_process import engine_started, maps_library, thread_names  # noqa: E402
 
 # The 28 station buttons in the catalogue's order: where a click lands on each, the entry it plays.
 BUTTONS = tuner_tables.station_clicks()
@@ -26,6 +26,8 @@ HEARD_WITHIN = 10.0
 # How long the tuner may take to end after its window is closed before it counts as hung (how
 # long it takes is the bench's figure).
 HUNG_AFTER = 5.0
+# What the window's process loads only once it is used: the resolver's module and Qt Network.
+NETWORK_LIBRARIES = ("tavrello-resolver.so", "libQt6Network.so")
 # How long the window is left alone after it is shown, to hear that nothing plays by itself.
 LEFT_ALONE = 1.5
 
@@ -48,6 +50,7 @@ class EndToEnd(LiveTestCase):
 
     def test_every_station_button_sounds_its_own_tone_one_at_a_time(self):
         started = time.monotonic()
+        self.park_pointer()
         tuner = self.start_tuner()
         # Nothing sounds while the window is left alone, nor does the window ask a server for
         # anything.
@@ -56,10 +59,17 @@ class EndToEnd(LiveTestCase):
                          "the tuner sounded before any click")
         self.assertEqual([r for r in self.net.requests(since=started) if r.get("kind") == "request"],
                          [], "the tuner went on the network")
+        # Nor does the window's process hold the network stack: Qt Network and what it links
+        # load with the resolver's module, when the window is first used.
+        for library in NETWORK_LIBRARIES:
+            self.assertFalse(maps_library(tuner.process.pid, library),
+                             f"{library} loaded before the window was used")
         for name in BUTTONS:
             with self.subTest(button=name):
                 since, entry = self.click_station(tuner, name)
                 self.assert_plays_alone(entry, since)
+        for library in NETWORK_LIBRARIES:
+            self.assertTrue(maps_library(tuner.process.pid, library), f"{library} never loaded")
         # The engine runs none of its built-in scripts (newer engines load several by default,
         # each in a thread named after it).
         self.assertEqual([name for name in thread_names(tuner.process.pid) if "lua" in name], [])
