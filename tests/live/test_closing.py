@@ -34,6 +34,7 @@ GIVE_UP_AFTER = 5.0     # a tuner still running then has hung: it is killed and 
 # How long a fresh tuner's first station may take to sound before the try counts as broken: only
 # "plays" from "does not play", on a machine as busy as it gets (a new window, a new engine host).
 HEARD_WITHIN = 10.0
+DROP_AFTER = 3          # seconds from a dropped stream's request to its cut
 REACHED_WITHIN = 5.0    # how long a try may take to reach its phase
 # The user agent of the player's own playlist fetch; every other request is the engine's.
 RESOLVER_AGENT = "Mozilla/5.0"
@@ -77,9 +78,12 @@ PHASES = [
                         "按钮22": "stall-after-headers"}, "engine request", uniform(0, 1.0),
           sounds=False),
     Phase("playing", {}, "tone", at_once_or_uniform(1.0), sounds=True, buttons=sorted(BUTTONS)),
-    # A second into playing, the stream's connection is cut and its server refuses from then on.
-    Phase("stream dropped", {"按钮8": "drop-after:1", "按钮15": "drop-after:1",
-                             "按钮19": "drop-after:1"}, "drop", uniform(0, 3.0), sounds=True),
+    # Once the station plays, its stream's connection is cut and its server refuses from then
+    # on. The cut comes DROP_AFTER seconds after the stream's request, not after the tone: long
+    # enough for the tone to come first on a machine as busy as it gets (a second was not,
+    # for the relay's video, 2 tries in 50 under load).
+    Phase("stream dropped", {button: f"drop-after:{DROP_AFTER}" for button in ("按钮8", "按钮15", "按钮19")},
+          "drop", uniform(0, 3.0), sounds=True),
     # Nothing listens: a playlist's host, another playlist's, an MMS server's.
     Phase("server refuses", {"按钮3": "refused", "按钮14": "refused", "按钮27": "refused"},
           "click", uniform(0, 1.0), sounds=False),

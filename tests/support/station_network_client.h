@@ -23,19 +23,27 @@ inline double monotonicNow() {
         .count();
 }
 
-// Asks one question of a socket of the network (named by an environment variable); answers
-// its answer, empty when it could not be asked.
-inline QJsonObject askNetwork(const char* socketVariable, QJsonObject question) {
+// How long the servers' control sockets may take to answer. They answer a fault once its body
+// or stream is made (megabytes of a compressed playlist, a title of a million characters):
+// seconds on a busy machine, as the network's own client allows (station_network/network.py).
+// Only a socket that never answers fails.
+inline constexpr int kServersAnswerWithinMs = 300000;
+
+// Asks one question of a socket of the network (named by an environment variable) and waits
+// up to `waitMs` for the answer; answers it, empty when it could not be asked or none came.
+inline QJsonObject askNetwork(const char* socketVariable, QJsonObject question,
+                              int waitMs = kServersAnswerWithinMs) {
     QLocalSocket socket;
     socket.connectToServer(qEnvironmentVariable(socketVariable));
     if (!socket.waitForConnected(2000))
         return {};
     socket.write(QJsonDocument(question).toJson(QJsonDocument::Compact) + '\n');
-    const int waitMs = int(question.value(QStringLiteral("timeout")).toDouble(0) * 1000) + 5000;
     QElapsedTimer clock;
     clock.start();
-    // The player's events keep flowing while the probe listens.
-    while (!socket.canReadLine() && clock.elapsed() < waitMs) {
+    // The player's events keep flowing while the probe listens. A socket closed unanswered
+    // is not waited for.
+    while (!socket.canReadLine() && clock.elapsed() < waitMs &&
+           socket.state() == QLocalSocket::ConnectedState) {
         socket.waitForReadyRead(0);
         QTest::qWait(10);
     }
@@ -47,7 +55,9 @@ inline QJsonObject askNetwork(const char* socketVariable, QJsonObject question) 
 // read as "not heard" or "silent".
 inline QJsonValue askProbe(QJsonObject question) {
     const QString command = question.value(QStringLiteral("cmd")).toString();
-    const QJsonObject answer = askNetwork("STATION_PROBE_SOCKET", std::move(question));
+    // The probe answers within the question's own timeout, and some moments more.
+    const int waitMs = int(question.value(QStringLiteral("timeout")).toDouble(0) * 1000) + 5000;
+    const QJsonObject answer = askNetwork("STATION_PROBE_SOCKET", std::move(question), waitMs);
     if (answer.value(QStringLiteral("ok")).toBool())
         return answer.value(QStringLiteral("result"));
     const QString why = answer.isEmpty()
