@@ -27,9 +27,12 @@ namespace {
 
 // How often the host's event loop is asked to answer, and how long it may stay silent before
 // it counts as hung: long enough for a machine busy with other work, short enough that the
-// user hears of it within a couple of seconds.
+// user hears of it within a couple of seconds. Until it first answers, a host is still
+// starting (loading the engine and the libraries it brings), which on a busy machine takes
+// far longer: it counts as hung only once a host that never comes up is plainly broken.
 constexpr int kPingEveryMs = 500;
 constexpr qint64 kHungAfterMs = 2000;
+constexpr qint64 kStartedWithinMs = 15000;
 
 // The host program: beside the tuner in a build tree, in its library folder once installed, or
 // where this build made it (the tests' programs run from a folder of their own).
@@ -149,6 +152,7 @@ bool EngineHost::launch() {
     m_controls.replayTo(*this);
     shareFrames();
     m_lastAnswerMs = NowMs();
+    m_answered = false;
     m_watch.start(kPingEveryMs);
     return true;
 }
@@ -252,6 +256,7 @@ void EngineHost::received(const QByteArray& message, int fd) {
         return;
     }
     m_lastAnswerMs = NowMs();
+    m_answered = true;
     if (const auto* e = std::get_if<event::Running>(&*event)) {
         m_engines = e->engines;
         emit running();
@@ -289,7 +294,7 @@ void EngineHost::received(const QByteArray& message, int fd) {
 void EngineHost::checkAnswering() {
     if (!m_channel)
         return;
-    if (NowMs() - m_lastAnswerMs > kHungAfterMs) {
+    if (NowMs() - m_lastAnswerMs > (m_answered ? kHungAfterMs : kStartedWithinMs)) {
         lose("stopped answering");
         return;
     }

@@ -89,6 +89,7 @@ private:
     QTimer m_watch;
     quint32 m_pingSerial = 0;
     qint64 m_lastAnswerMs = 0;
+    bool m_answered = false; // the host has said anything since it was started
 };
 
 } // namespace tuner

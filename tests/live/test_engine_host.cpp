@@ -111,6 +111,27 @@ private slots:
         QVERIFY(m_player->engineProcess() != host);
     }
 
+    // A host that has not yet answered is still starting (loading the engine takes seconds on a
+    // busy machine): it is not taken for hung at once, and one that never comes up is ended.
+    void aHostIsGivenTimeToStart() {
+        const qint64 running = m_player->engineProcess();
+        if (running > 0) {
+            QCOMPARE(::kill(pid_t(running), SIGKILL), 0);
+            QTRY_VERIFY(Gone(running));
+            QTRY_COMPARE(m_player->engineProcess(), 0);
+        }
+        m_player->startEngine();
+        const qint64 host = m_player->engineProcess();
+        QVERIFY(host > 0);
+        // Stopped before it could have answered: started as far as the window can tell.
+        QCOMPARE(::kill(pid_t(host), SIGSTOP), 0);
+        QTest::qWait(4000);
+        QCOMPARE(m_player->engineProcess(), host);
+        QTRY_VERIFY_WITH_TIMEOUT(Gone(host), 30000);
+        play(kButton, kEntry);
+        QVERIFY(m_player->engineProcess() > 0);
+    }
+
     // Closing the window (the player destroyed) ends its host, and the sound with it.
     void closingEndsTheHost() {
         play(kButton, kEntry);
