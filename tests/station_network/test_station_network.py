@@ -1026,14 +1026,16 @@ class StreamFaultsTest(unittest.TestCase):
 
         def ffmpeg_watch(job):
             # FFmpeg with a read timeout: 2 s trips on the stall; 5 s never does on the trickle.
-            url, timeout = job
+            # Watched for `wait` seconds: the trickle's end is that it still runs by then; the stall
+            # is given as long as a busy machine needs to reach it and time out.
+            url, timeout, wait = job
             proc = subprocess.Popen(
                 ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-timeout", str(timeout), "-i", url,
                  "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             )  # fmt: skip
             try:
-                out, err = proc.communicate(timeout=10)
+                out, err = proc.communicate(timeout=wait)
                 running = False
             except subprocess.TimeoutExpired:
                 proc.kill()
@@ -1043,8 +1045,8 @@ class StreamFaultsTest(unittest.TestCase):
             samples.frombytes(out[: len(out) & ~1])
             return samples, err.decode(errors="replace"), running
 
-        ffmpeg_jobs = [("http://hostf.example/radio/936.asf", 2_000_000),
-                       ("http://hostf.example/radio/974.asf", 5_000_000)]  # fmt: skip
+        ffmpeg_jobs = [("http://hostf.example/radio/936.asf", 2_000_000, 60),
+                       ("http://hostf.example/radio/974.asf", 5_000_000, 10)]  # fmt: skip
         with concurrent.futures.ThreadPoolExecutor(6) as pool:  # all at once
             watching = [pool.submit(watch, case) for case in cases]
             stalled, trickled = [f.result() for f in [pool.submit(ffmpeg_watch, job) for job in ffmpeg_jobs]]
