@@ -2,10 +2,11 @@
 
 #include "host_link/channel.h"
 #include "host_link/messages.h"
+#include "runtime/program_files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <csignal>
@@ -34,19 +35,11 @@ constexpr int kPingEveryMs = 500;
 constexpr qint64 kHungAfterMs = 2000;
 constexpr qint64 kStartedWithinMs = 15000;
 
-// The host program: beside the tuner in a build tree, in its library folder once installed, or
-// where this build made it (the tests' programs run from a folder of their own).
+// The host program, installed in the package's library folder.
 QString HostProgram() {
-    const QString here = QCoreApplication::applicationDirPath();
-    const QString candidates[] = {
-        here + QStringLiteral("/tavrello-engine-host"),
-        here + QStringLiteral("/../libexec/tavrello-radio/tavrello-engine-host"),
-        QStringLiteral(TUNER_ENGINE_HOST_BUILD_PATH),
-    };
-    for (const QString& candidate : candidates)
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    return {};
+    return FindProgramFile(ProgramFileKind::Program,
+                           QStringLiteral("../libexec/tavrello-radio/tavrello-engine-host"),
+                           QStringLiteral(TUNER_ENGINE_HOST_BUILD_PATH));
 }
 
 qint64 NowMs() {

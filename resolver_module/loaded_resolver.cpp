@@ -30,17 +30,20 @@ void LoadedResolver::prepare() {
 }
 
 void LoadedResolver::resolve(const QString& address) {
-    ResolverModule& module = ResolverModule::instance();
-    module.load();
-    if (module.state() == ResolverModule::State::Loading) {
-        m_waiting = address;
-        return;
-    }
     m_waiting.reset();
-    if (m_backend || makeBackend())
-        m_backend->resolve(address);
-    else
-        emit failed(Failure{FailureKind::EngineStopped, 0});
+    if (!m_backend) {
+        ResolverModule& module = ResolverModule::instance();
+        module.load();
+        if (module.state() == ResolverModule::State::Loading) {
+            m_waiting = address;
+            return;
+        }
+        if (!makeBackend()) {
+            emit failed(Failure{FailureKind::EngineStopped, 0});
+            return;
+        }
+    }
+    m_backend->resolve(address);
 }
 
 void LoadedResolver::cancel() {

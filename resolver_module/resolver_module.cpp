@@ -1,8 +1,8 @@
 #include "resolver_module/resolver_module.h"
 
-#include <QCoreApplication>
+#include "runtime/program_files.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <dlfcn.h>
 #include <thread>
 
@@ -10,20 +10,10 @@ namespace tuner {
 
 namespace {
 
-// Where the module is: beside the program (a build), where the package puts it, relative to
-// the program's folder, or where this build makes it (the tests' programs run from a folder
-// of their own).
 QString ModulePath() {
-    const QString here = QCoreApplication::applicationDirPath();
-    const QString candidates[] = {
-        here + QStringLiteral("/tavrello-resolver.so"),
-        here + QStringLiteral("/" TUNER_RESOLVER_MODULE_FROM_BINDIR),
-        QStringLiteral(TUNER_RESOLVER_MODULE_BUILD_PATH),
-    };
-    for (const QString& candidate : candidates)
-        if (QFileInfo(candidate).isFile())
-            return candidate;
-    return {};
+    return FindProgramFile(ProgramFileKind::Module,
+                           QStringLiteral(TUNER_RESOLVER_MODULE_FROM_BINDIR),
+                           QStringLiteral(TUNER_RESOLVER_MODULE_BUILD_PATH));
 }
 
 } // namespace

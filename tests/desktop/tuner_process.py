@@ -67,11 +67,7 @@ def engine_started(pid):
     """Whether a media engine runs under `pid`: a process has loaded its library and made an
     engine, whose core thread runs."""
     for process in descendants(pid):
-        try:
-            with open(f"/proc/{process}/maps") as maps:
-                if "/libmpv.so" not in maps.read():
-                    continue
-        except OSError:
+        if not maps_library(process, "libmpv.so"):
             continue
         for task in _listdir(f"/proc/{process}/task"):
             try:

@@ -34,7 +34,6 @@ GIVE_UP_AFTER = 5.0     # a tuner still running then has hung: it is killed and 
 # How long a fresh tuner's first station may take to sound before the try counts as broken: only
 # "plays" from "does not play", on a machine as busy as it gets (a new window, a new engine host).
 HEARD_WITHIN = 10.0
-DROP_AFTER = 3          # seconds from a dropped stream's request to its cut
 REACHED_WITHIN = 5.0    # how long a try may take to reach its phase
 # The user agent of the player's own playlist fetch; every other request is the engine's.
 RESOLVER_AGENT = "Mozilla/5.0"
@@ -42,11 +41,11 @@ RESOLVER_AGENT = "Mozilla/5.0"
 
 class Phase:
     """One moment of a station's life to close in. `faults`, {button: fault on the entry it
-    plays}, are set afresh before every try (a dropped stream's fault stays dropped until set
-    again); each try clicks the next of `buttons` (by default the faults' buttons), waits for
-    `start` ("click": nothing more, "request": the request that hangs in the servers' log and
-    the engine running, "engine request": that request made by the engine itself, "tone": its
-    tone heard, "drop": the servers cutting its stream), then closes after a delay drawn from
+    plays}, are set afresh before every try; each try clicks the next of `buttons` (by default
+    the faults' buttons), waits for `start` ("click": nothing more, "request": the request that
+    hangs in the servers' log and the engine running, "engine request": that request made by the
+    engine itself, "tone": its tone heard, "drop": its tone heard, then its stream cut by the
+    servers, told to then), then closes after a delay drawn from
     `delays`. `sounds`: the phase may have sound to stop. `tries`: how many."""
 
     def __init__(self, name, faults, start, delays, sounds, buttons=None, tries=TRIES):
@@ -78,12 +77,11 @@ PHASES = [
                         "按钮22": "stall-after-headers"}, "engine request", uniform(0, 1.0),
           sounds=False),
     Phase("playing", {}, "tone", at_once_or_uniform(1.0), sounds=True, buttons=sorted(BUTTONS)),
-    # Once the station plays, its stream's connection is cut and its server refuses from then
-    # on. The cut comes DROP_AFTER seconds after the stream's request, not after the tone: long
-    # enough for the tone to come first on a machine as busy as it gets (a second was not,
-    # for the relay's video, 2 tries in 50 under load).
-    Phase("stream dropped", {button: f"drop-after:{DROP_AFTER}" for button in ("按钮8", "按钮15", "按钮19")},
-          "drop", uniform(0, 3.0), sounds=True),
+    # Once the station is heard, its stream's connection is cut and its server refuses from
+    # then on (the cut is asked for after the tone, not timed from the request: a busy machine
+    # may take longer to sound than any such time).
+    Phase("stream dropped", {}, "drop", uniform(0, 3.0), sounds=True,
+          buttons=["按钮8", "按钮15", "按钮19"]),
     # Nothing listens: a playlist's host, another playlist's, an MMS server's.
     Phase("server refuses", {"按钮3": "refused", "按钮14": "refused", "按钮27": "refused"},
           "click", uniform(0, 1.0), sounds=False),
@@ -133,6 +131,8 @@ class Closing(LiveTestCase):
         for entry, mode in phase.faults.items():
             self.net.set_fault(entry, mode)
         x, y, entry = BUTTONS[button]
+        if phase.start == "drop":
+            self.net.clear_fault(entry)   # the last try's cut, until the tone is heard
         tuner = TunerWindow(BINARY, env=self.env)
         try:
             pidfd = os.pidfd_open(tuner.process.pid)
@@ -157,6 +157,7 @@ class Closing(LiveTestCase):
             elif phase.start == "drop":
                 if self.net.probe.wait_for_tone(entry, HEARD_WITHIN, since=clicked) is None:
                     problem = f"entry {entry} not heard before its stream was cut"
+                self.net.set_fault(entry, "drop-after:0")
                 moment = self.wait_for_drop(entry, clicked)
                 if moment is None:
                     problem, moment = f"entry {entry}'s stream was never cut", time.monotonic()
