@@ -72,7 +72,10 @@ class WaylandWindow(LiveTestCase):
         self.assertEqual(tuner.wait(timeout=10), 0)
 
     def test_tab_moves_the_focus_and_space_plays_when_the_key_comes_up(self):
-        tuner = self.start_tuner()
+        # What the window was told of the keyboard and the pointer, shown if the station does not
+        # play: whether the keys reached it, and where the click landed.
+        log = tempfile.NamedTemporaryFile(prefix="wayland-debug-", suffix=".log")
+        tuner = self.start_tuner(env=dict(self.env, WAYLAND_DEBUG="1"), stderr=log)
         # The route heading takes the focus and runs nothing; Tab goes on to the first station.
         tuner.click(*tuner_tables.control("按钮17").centre)
         tuner.key("Tab")
@@ -84,7 +87,13 @@ class WaylandWindow(LiveTestCase):
         typing.wait(timeout=10)
         released = time.monotonic()
         heard = self.net.probe.wait_for_tone(station.plays, timeout=HEARD_WITHIN, since=released - 0.2)
-        self.assertIsNotNone(heard, f"entry {station.plays} not heard after Space came up")
+        if heard is None:
+            with open(log.name, errors="replace") as told:
+                seen = [line.rstrip() for line in told
+                        if any(word in line for word in ("wl_keyboard", "wl_pointer.enter", "wl_pointer.button"))
+                        or not line.startswith("[")]
+            self.fail(f"entry {station.plays} not heard after Space came up; the window was told:\n"
+                      + "\n".join(seen[-40:]))
         tuner.close()
         self.assertEqual(tuner.wait(timeout=10), 0)
 

@@ -484,14 +484,14 @@ class StationNetwork:
                 while True:
                     try:
                         fam = socket.AF_INET6 if ":" in ip else socket.AF_INET
-                        with socket.socket(fam, socket.SOCK_STREAM) as s:
-                            s.settimeout(2)
-                            s.connect((ip, lst["port"]))
-                            if lst.get("tls"):
-                                s = _trusting_context().wrap_socket(s, server_hostname=lst["host"])
-                            s.sendall(b"GET /station-network-ping HTTP/1.0\r\n\r\n")
-                            if s.recv(12).startswith(b"HTTP/1."):
-                                break
+                        with socket.socket(fam, socket.SOCK_STREAM) as plain:
+                            plain.settimeout(2)
+                            plain.connect((ip, lst["port"]))
+                            with (_trusting_context().wrap_socket(plain, server_hostname=lst["host"])
+                                  if lst.get("tls") else plain) as s:
+                                s.sendall(b"GET /station-network-ping HTTP/1.0\r\n\r\n")
+                                if s.recv(12).startswith(b"HTTP/1."):
+                                    break
                     except OSError:
                         pass
                     if time.monotonic() > deadline:
