@@ -133,6 +133,8 @@ class Peers:
     # Warm: one running player told to open each address.
 
     def warm(self, peer):
+        if peer == "mpv-pipewire":  # the same engine through its own PipeWire output
+            return MpvWarm(self, ao="pipewire")
         return {"mpv": MpvWarm, "vlc": VlcWarm}[peer](self)
 
     def close(self):
@@ -156,13 +158,13 @@ class _WarmPeer:
 
 
 class MpvWarm(_WarmPeer):
-    def __init__(self, peers):
+    def __init__(self, peers, ao="pulse"):
         self.socket_path = os.path.join(peers.dir, "mpv.sock")
         if os.path.exists(self.socket_path):
             os.unlink(self.socket_path)
-        argv = ["mpv", "--no-config", "--idle=yes", "--vo=null", "--ao=pulse", "--no-terminal",
+        argv = ["mpv", "--no-config", "--idle=yes", "--vo=null", f"--ao={ao}", "--no-terminal",
                 f"--input-ipc-server={self.socket_path}"]  # fmt: skip
-        with peers._log("mpv-warm") as log:
+        with peers._log(f"mpv-warm-{ao}") as log:
             self.process = subprocess.Popen(argv, env=peers.mpv_env(), stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=log)  # fmt: skip
         self.sock = connect_unix(self.socket_path, self.process, 10)

@@ -9,7 +9,7 @@ import os
 TUNE_WITHIN = 0.250  # s, click to first audio, every kind of address
 SWITCH_OVER_SILENCE = 0.050  # s, a switch against a click from silence on the same kind
 SWITCH_VS_MPV = 0.6  # a switch, times warm mpv's switch over the same pair
-STARTUP_FACTOR = 1.5  # start-up to painted window, times the floor program's
+STARTUP_FACTOR = 1.3  # start-up to painted window, times the floor program's
 IDLE_CPU = 0.01  # share of one core, window open, nothing playing
 IDLE_RSS_OVER_FLOOR = 15.0  # MiB
 CLICK_GROWTH = 5.0  # MiB over 500 clicks
@@ -60,45 +60,15 @@ def build_rows(r):
     if "startup" not in r:  # a run of some rows alone (--only)
         groups = [g for g in (tuning_rows(r), switching_rows(r), listening_rows(r)) if g]
         return [row for i, g in enumerate(groups) for row in ([None] if i else []) + g]
-    rows = []
-    cap = r["settings"]["cap_s"]
-    su = r["startup"]
-    tuner, floor = su["tuner"], su["floor"]
-    ok = tuner["median"] is not None and tuner["median"] <= STARTUP_FACTOR * floor["median"]
-    rows.append(("start-up to painted window", fig(tuner), "floor program", fig(floor),
-                 _ratio(tuner, floor), f"<= {STARTUP_FACTOR}x floor", _verdict(ok)))  # fmt: skip
-    rows.append(("  (to window viewable)", fig(su["tuner_viewable"]), "floor program",
-                 fig(su["floor_viewable"]), _ratio(su["tuner_viewable"], su["floor_viewable"]), "", ""))  # fmt: skip
-    rows.append(("first click after start-up (e2)", fig(su["first_click"], cap=cap), "", "", "", "", ""))
-    rows.append(None)
-
-    for kind in r["tuning"]:
-        ours = kind["ours"]
-        warm = [p for p in kind["peers"] if p["mode"] == "warm"]
-        below = all(p["summary"]["median"] is None or (ours["median"] is not None and ours["median"] < p["summary"]["median"])
-                    for p in warm)  # fmt: skip
-        within = ours["median"] is not None and ours["median"] <= TUNE_WITHIN
-        rows.append((f"click to audio: {kind['label']} (e{kind['entry']})", fig(ours, cap=cap), "", "", "",
-                     f"<= {TUNE_WITHIN * 1000:.0f} ms, < warm peers", _verdict(within and below)))  # fmt: skip
-        for p in kind["peers"]:
-            faster = p["summary"]["median"] is None or (ours["median"] is not None and ours["median"] < p["summary"]["median"])
-            marker = "" if p["address"] == kind["address"] else " *"
-            rows.append(("", "", f"{p['peer']} {p['mode']}{marker}", fig(p["summary"], cap=cap),
-                         _ratio(ours, p["summary"]), "", "we are faster" if faster else "peer faster"))  # fmt: skip
-    rows.append(None)
-
+    if "clicks" not in r:  # start-up, idle and click to audio alone (--only startup)
+        return (startup_rows(r) + [None] + peer_tuning_rows(r) + [None] + idle_memory_rows(r) + [None]
+                + [idle_cpu_row(r), None, probe_row(r)])  # fmt: skip
+    rows = startup_rows(r) + [None] + peer_tuning_rows(r) + [None]
     rows += switching_rows(r)
     rows.append(None)
 
     m = r["memory"]
-    floor_rss = m["floor_rss"]["median"]
-    rows.append(("RSS idle (VmRSS)", fig(m["idle_rss"], _mib), "floor program", fig(m["floor_rss"], _mib),
-                 _ratio(m["idle_rss"], m["floor_rss"]), f"<= floor + {IDLE_RSS_OVER_FLOOR:.0f} MiB",
-                 _verdict(m["idle_rss"]["median"] <= floor_rss + IDLE_RSS_OVER_FLOOR)))  # fmt: skip
-    rows.append(("RSS peak idle (VmHWM)", fig(m["idle_hwm"], _mib), "floor program", fig(m["floor_hwm"], _mib),
-                 _ratio(m["idle_hwm"], m["floor_hwm"]), "", ""))  # fmt: skip
-    rows.append(("PSS idle (smaps_rollup)", fig(m["idle_pss"], _mib), "floor program", fig(m["floor_pss"], _mib),
-                 _ratio(m["idle_pss"], m["floor_pss"]), "", ""))  # fmt: skip
+    rows += idle_memory_rows(r)
     rows += _beside_mpv("RSS playing audio", m["audio_rss"], m["floor_rss"], m["mpv_audio_rss"], goal=True)
     rows.append(("  mpv's own RSS playing audio", fig(m["mpv_audio_rss"], _mib), "", "", "", "", ""))
     rows += _beside_mpv("PSS playing audio", m["audio_pss"], m["floor_pss"], m["mpv_audio_pss"], goal=False)
@@ -114,14 +84,75 @@ def build_rows(r):
     rows.append(None)
 
     cpu = r["cpu"]
-    rows.append(("CPU idle, window open", fig(cpu["idle"], _pct), "", "", "", f"< {IDLE_CPU * 100:.0f} % of a core",
-                 _verdict(cpu["idle"]["median"] < IDLE_CPU)))  # fmt: skip
+    rows.append(idle_cpu_row(r))
     rows.append(("CPU playing audio", fig(cpu["audio"], _pct), "mpv's own", fig(cpu["mpv_audio"], _pct),
                  _ratio(cpu["audio"], cpu["mpv_audio"]), "", ""))  # fmt: skip
     rows.append(("CPU playing video (e14)", fig(cpu["video"], _pct), "", "", "", "", ""))
     rows.append(None)
-    rows.append(("probe capture delay (pacat)", fig(r["probe_delay"]), "", "", "", "in every figure", ""))
+    rows.append(probe_row(r))
     return rows
+
+
+def startup_rows(r):
+    cap = r["settings"]["cap_s"]
+    su = r["startup"]
+    tuner, floor = su["tuner"], su["floor"]
+    ok = tuner["median"] is not None and tuner["median"] <= STARTUP_FACTOR * floor["median"]
+    return [
+        ("start-up to painted window", fig(tuner), "floor program", fig(floor),
+         _ratio(tuner, floor), f"<= {STARTUP_FACTOR}x floor", _verdict(ok)),
+        ("  (to window viewable)", fig(su["tuner_viewable"]), "floor program",
+         fig(su["floor_viewable"]), _ratio(su["tuner_viewable"], su["floor_viewable"]), "", ""),
+        ("first click after start-up (e2)", fig(su["first_click"], cap=cap), "", "", "", "", ""),
+    ]  # fmt: skip
+
+
+def peer_tuning_rows(r):
+    """Click to audio for each kind, each peer that played the same kind beneath it."""
+    cap = r["settings"]["cap_s"]
+    rows = []
+    for kind in r["tuning"]:
+        ours = kind["ours"]
+        warm = [p for p in kind["peers"] if p["mode"] == "warm"]
+        below = all(p["summary"]["median"] is None or (ours["median"] is not None and ours["median"] < p["summary"]["median"])
+                    for p in warm)  # fmt: skip
+        within = ours["median"] is not None and ours["median"] <= TUNE_WITHIN
+        rows.append((f"click to audio: {kind['label']} (e{kind['entry']})", fig(ours, cap=cap), "", "", "",
+                     f"<= {TUNE_WITHIN * 1000:.0f} ms, < warm peers", _verdict(within and below)))  # fmt: skip
+        for p in kind["peers"]:
+            faster = p["summary"]["median"] is None or (ours["median"] is not None and ours["median"] < p["summary"]["median"])
+            marker = "" if p["address"] == kind["address"] else " *"
+            rows.append(("", "", f"{p['peer']} {p['mode']}{marker}", fig(p["summary"], cap=cap),
+                         _ratio(ours, p["summary"]), "", "we are faster" if faster else "peer faster"))  # fmt: skip
+    return rows
+
+
+def idle_memory_rows(r):
+    m = r["memory"]
+    floor_rss = m["floor_rss"]["median"]
+    return [
+        ("RSS idle (VmRSS)", fig(m["idle_rss"], _mib), "floor program", fig(m["floor_rss"], _mib),
+         _ratio(m["idle_rss"], m["floor_rss"]), f"<= floor + {IDLE_RSS_OVER_FLOOR:.0f} MiB",
+         _verdict(m["idle_rss"]["median"] <= floor_rss + IDLE_RSS_OVER_FLOOR)),
+        ("RSS peak idle (VmHWM)", fig(m["idle_hwm"], _mib), "floor program", fig(m["floor_hwm"], _mib),
+         _ratio(m["idle_hwm"], m["floor_hwm"]), "", ""),
+        ("PSS idle (smaps_rollup)", fig(m["idle_pss"], _mib), "floor program", fig(m["floor_pss"], _mib),
+         _ratio(m["idle_pss"], m["floor_pss"]), "", ""),
+        ("RSS after first use (engine host)", fig(m["used_rss"], _mib), "floor program", fig(m["floor_rss"], _mib),
+         _ratio(m["used_rss"], m["floor_rss"]), "", ""),
+        ("PSS after first use (engine host)", fig(m["used_pss"], _mib), "floor program", fig(m["floor_pss"], _mib),
+         _ratio(m["used_pss"], m["floor_pss"]), "", ""),
+    ]  # fmt: skip
+
+
+def idle_cpu_row(r):
+    idle = r["cpu"]["idle"]
+    return ("CPU idle, window open", fig(idle, _pct), "", "", "", f"< {IDLE_CPU * 100:.0f} % of a core",
+            _verdict(idle["median"] < IDLE_CPU))  # fmt: skip
+
+
+def probe_row(r):
+    return ("probe capture delay (pacat)", fig(r["probe_delay"]), "", "", "", "in every figure", "")
 
 
 def _beside_mpv(figure, ours, floor, mpv, goal):

@@ -13,6 +13,8 @@ from hearing import HOP
 from peers import Peers, address_for
 from procstat import summary
 import tuner_tables
+import wayland
+import x11
 from headless_sway import HeadlessSway
 from startup import FLOOR_REGIONS, FLOOR_TITLE, TUNER_REGIONS, PaintWatch, WaylandPaintWatch
 from xvfb import Xvfb
@@ -91,8 +93,9 @@ def machine():
 
 
 class Bench:
-    def __init__(self, net, tuner_binary, floor_binary, runs, cap, log_dir, desktop="x11"):
+    def __init__(self, net, tuner_binary, floor_binary, runs, cap, log_dir, desktop="x11", sound="pulseaudio"):
         self.net = net
+        self.sound = sound
         self.probe = net.probe
         self.tuner_binary = tuner_binary
         self.floor_binary = floor_binary
@@ -129,6 +132,18 @@ class Bench:
             return {"listening": self.listening(), "notes": self.notes}
         if only == "tuning":
             return {"tuning": self.tuning(), "notes": self.notes}
+        if only == "startup":  # what a desktop's start-up and sound server change
+            out = {"probe_delay": self.probe_delay()}
+            out["startup"], idle = self.startup()
+            out["tuning"] = self.tuning()
+            self.close_tuner()
+            # The engine's own PipeWire output beside its PulseAudio one, where PipeWire runs.
+            warm = [("mpv", "warm")] + ([("mpv-pipewire", "warm")] if self.sound == "pipewire" else [])
+            self.peers(out["tuning"], warm)
+            out["memory"] = self._idle_memory(idle)
+            out["cpu"] = {"idle": summary(idle["cpu"])}
+            out["raw"] = {"idle": idle}
+            return out | {"notes": self.notes}
         if only == "switching":  # from silence first: each switch is set beside it
             out = {"tuning": self.tuning(), "switching": self.switching(), "fast_switching": self.fast_switching()}
             self.close_tuner()
@@ -147,10 +162,7 @@ class Bench:
         self.peers(out["tuning"])
         self.peer_switching(out["switching"])
         mpv = self.mpv_memory()
-        out["memory"] = {
-            "idle_rss": summary(idle["rss"]), "idle_hwm": summary(idle["hwm"]), "idle_pss": summary(idle["pss"]),
-            "floor_rss": summary(idle["floor_rss"]), "floor_hwm": summary(idle["floor_hwm"]),
-            "floor_pss": summary(idle["floor_pss"]),
+        out["memory"] = self._idle_memory(idle) | {
             "audio_rss": summary(playing["audio_rss"]), "audio_hwm": summary(playing["audio_hwm"]),
             "audio_pss": summary(playing["audio_pss"]),
             "video_rss": summary(playing["video_rss"]), "video_hwm": summary(playing["video_hwm"]),
@@ -162,6 +174,15 @@ class Bench:
         out["raw"] = {"idle": idle, "playing": playing, "mpv_memory": mpv}
         out["notes"] = self.notes
         return out
+
+    @staticmethod
+    def _idle_memory(idle):
+        return {
+            "idle_rss": summary(idle["rss"]), "idle_hwm": summary(idle["hwm"]), "idle_pss": summary(idle["pss"]),
+            "floor_rss": summary(idle["floor_rss"]), "floor_hwm": summary(idle["floor_hwm"]),
+            "floor_pss": summary(idle["floor_pss"]),
+            "used_rss": summary(idle["used_rss"]), "used_pss": summary(idle["used_pss"]),
+        }  # fmt: skip
 
     # The probe's own delay.
 
@@ -236,8 +257,10 @@ class Bench:
         its first click."""
         self.say("start-up: floor program and tuner, in turn")
         res = {k: [] for k in ("tuner", "tuner_viewable", "floor", "floor_viewable", "first_click")}
-        idle = {k: [] for k in ("rss", "hwm", "pss", "cpu", "floor_rss", "floor_hwm", "floor_pss")}
+        idle = {k: [] for k in ("rss", "hwm", "pss", "cpu", "floor_rss", "floor_hwm", "floor_pss", "used_rss",
+                                "used_pss")}  # fmt: skip
         for run in range(self.runs):
+            self.park_pointer()
             floor = self.watch(self.floor_binary, FLOOR_TITLE, FLOOR_REGIONS, "floor.log")
             res["floor"].append(floor.startup())
             res["floor_viewable"].append(floor.viewable - floor.started)
@@ -248,6 +271,7 @@ class Bench:
             idle["floor_pss"].append(mem["pss_mib"])
             self._close(floor)
 
+            self.park_pointer()
             tuner = self.start_tuner()
             res["tuner"].append(tuner.startup())
             res["tuner_viewable"].append(tuner.viewable - tuner.started)
@@ -259,6 +283,13 @@ class Bench:
             idle["pss"].append(mem["pss_mib"])
             if not self.probe.silent():
                 self.notes.append(f"start-up run {run + 1}: the tuner was not silent at start")
+            # First use: the pointer comes over the window, and the engine host and the resolver's
+            # module load; what the window holds then, its host included.
+            tuner.move(*tuner_tables.control("按钮17").centre)
+            time.sleep(SETTLE)
+            mem = procstat.memory(tuner.process.pid)
+            idle["used_rss"].append(mem["rss_mib"])
+            idle["used_pss"].append(mem["pss_mib"])
             since = self.click(tuner, FIRST_CLICK_ENTRY)
             res["first_click"].append(self.hear(FIRST_CLICK_ENTRY, since))
             self._close(tuner)
@@ -266,6 +297,14 @@ class Bench:
             self.say(f"  run {run + 1}: floor {res['floor'][-1] * 1000:.0f} ms, tuner {res['tuner'][-1] * 1000:.0f} ms, "
                      f"idle {idle['rss'][-1]:.1f} MiB {idle['cpu'][-1] * 100:.2f} %")  # fmt: skip
         return {k: summary(v) | {"samples": v} for k, v in res.items()}, idle
+
+    def park_pointer(self):
+        """The pointer away from where the windows appear: a window that appears under it is
+        being used, and the tuner prepares its engine at once."""
+        if isinstance(self.desktop, HeadlessSway):
+            wayland.park_pointer(self.desktop)
+        else:
+            x11.park_pointer()
 
     def session(self):
         if self.tuner is None:
@@ -485,16 +524,18 @@ class Bench:
 
     # The peers.
 
-    def peers(self, tuning):
+    ALL_PEERS = (("mpv", "warm"), ("mpv", "cold"), ("vlc", "warm"), ("vlc", "cold"), ("ffplay", "cold"))
+
+    def peers(self, tuning, which=ALL_PEERS):
         """Each peer on each kind's address, the kinds taking turns as for the tuner: warm (one
         running player, restarted after a run that hit the cap) and cold (a new process each run).
         An address a peer did not sound within the cap is not tried again by that peer, and not cold
         where warm already failed (a cold start is no faster)."""
-        self.say("peers: mpv, VLC, ffplay on the same streams")
+        self.say("peers: " + ", ".join(f"{peer} {mode}" for peer, mode in which) + " on the same streams")
         peers = Peers(self.env, self.log_dir)
         failed_warm = set()
         try:
-            for peer, mode in (("mpv", "warm"), ("mpv", "cold"), ("vlc", "warm"), ("vlc", "cold"), ("ffplay", "cold")):
+            for peer, mode in which:
                 warm = peers.warm(peer) if mode == "warm" else None
                 samples = {kind["entry"]: [] for kind in tuning}
                 given = {kind["entry"]: address_for(peer, self.net.station(kind["entry"])) for kind in tuning}

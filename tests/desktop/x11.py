@@ -78,6 +78,13 @@ class TunerWindow(TunerProcess):
             connection.sync()
             return sent
 
+    def move(self, x, y):
+        """The pointer to client-area coordinates, through the X server's input."""
+        with _connection() as connection:
+            ox, oy = self._origin(connection)
+            xtest.fake_input(connection, X.MotionNotify, x=ox + x, y=oy + y)
+            connection.sync()
+
     @contextlib.contextmanager
     def clicker(self):
         """For many clicks in quick succession: yields click(x, y, button=1), which clicks like
