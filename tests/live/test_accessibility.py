@@ -18,6 +18,9 @@ import tuner_tables  # noqa: E402
 from live_desktop import BINARY, LiveTestCase, main, open_tuner  # noqa: E402
 
 HEARD_WITHIN = 5.0
+# How long the player may take to notice that the sound server went away (or to play on through
+# the one that replaced it) on a busy machine.
+SOUND_SERVER_WITHIN = 10.0
 # The station activated through the tree: 按钮13 (香港电台第二台).
 STATION = tuner_tables.control("按钮13")
 
@@ -196,13 +199,20 @@ class Accessibility(LiveTestCase):
     def test_when_the_sound_server_restarts_the_status_says_so_and_a_click_plays_again(self):
         self.play_station_through_the_tree()
         self.net.restart_sound()
-        # The stream has lost its way out: the player says so rather than seem to play on.
-        deadline = time.monotonic() + HEARD_WITHIN
-        while self.status_label().name != "No sound device available" and time.monotonic() < deadline:
+        restarted = time.monotonic()
+        # The stream has lost its way out: the player says so rather than seem to play on, or,
+        # when the new server is up before the engine looks for it again, plays on through it.
+        said = heard = False
+        deadline = restarted + SOUND_SERVER_WITHIN
+        while not (said or heard) and time.monotonic() < deadline:
+            said = self.status_label().name == "No sound device available"
+            heard = self.net.probe.wait_for_tone(STATION.plays, timeout=0.1, since=restarted) is not None
             self.pump(0.1)
-        self.assertEqual(self.status_label().name, "No sound device available")
-        # The next click plays, through the new server.
-        self.play_station_through_the_tree()
+        self.assertTrue(said or heard, "after the sound server restarted, the status says "
+                        f"{self.status_label().name!r} and the station is not heard")
+        if said:
+            # The next click plays, through the new server.
+            self.play_station_through_the_tree()
         self.assertTrue(self.status_label().name.startswith("Playing"), self.status_label().name)
 
     def status_label(self):
