@@ -133,9 +133,11 @@ class Peers:
     # Warm: one running player told to open each address.
 
     def warm(self, peer):
-        if peer == "mpv-pipewire":  # the same engine through its own PipeWire output
-            return MpvWarm(self, ao="pipewire")
-        return {"mpv": MpvWarm, "vlc": VlcWarm}[peer](self)
+        return {
+            "mpv": MpvWarm,
+            "mpv-pipewire": lambda peers: MpvWarm(peers, ao="pipewire"),  # the engine's own PipeWire output
+            "vlc": VlcWarm,
+        }[peer](self)
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)

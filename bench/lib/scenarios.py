@@ -13,9 +13,8 @@ from hearing import HOP
 from peers import Peers, address_for
 from procstat import summary
 import tuner_tables
-import wayland
-import x11
 from headless_sway import HeadlessSway
+from live_desktop import park_pointer
 from startup import FLOOR_REGIONS, FLOOR_TITLE, TUNER_REGIONS, PaintWatch, WaylandPaintWatch
 from xvfb import Xvfb
 
@@ -260,7 +259,9 @@ class Bench:
         idle = {k: [] for k in ("rss", "hwm", "pss", "cpu", "floor_rss", "floor_hwm", "floor_pss", "used_rss",
                                 "used_pss")}  # fmt: skip
         for run in range(self.runs):
-            self.park_pointer()
+            # Off the window, where the last run's click left it; nothing moves it again before
+            # the tuner's first use below.
+            park_pointer(self.desktop)
             floor = self.watch(self.floor_binary, FLOOR_TITLE, FLOOR_REGIONS, "floor.log")
             res["floor"].append(floor.startup())
             res["floor_viewable"].append(floor.viewable - floor.started)
@@ -271,7 +272,6 @@ class Bench:
             idle["floor_pss"].append(mem["pss_mib"])
             self._close(floor)
 
-            self.park_pointer()
             tuner = self.start_tuner()
             res["tuner"].append(tuner.startup())
             res["tuner_viewable"].append(tuner.viewable - tuner.started)
@@ -297,14 +297,6 @@ class Bench:
             self.say(f"  run {run + 1}: floor {res['floor'][-1] * 1000:.0f} ms, tuner {res['tuner'][-1] * 1000:.0f} ms, "
                      f"idle {idle['rss'][-1]:.1f} MiB {idle['cpu'][-1] * 100:.2f} %")  # fmt: skip
         return {k: summary(v) | {"samples": v} for k, v in res.items()}, idle
-
-    def park_pointer(self):
-        """The pointer away from where the windows appear: a window that appears under it is
-        being used, and the tuner prepares its engine at once."""
-        if isinstance(self.desktop, HeadlessSway):
-            wayland.park_pointer(self.desktop)
-        else:
-            x11.park_pointer()
 
     def session(self):
         if self.tuner is None:

@@ -27,6 +27,15 @@ def open_tuner(binary, env=None, desktop=None, **popen):
     return x11.TunerWindow(binary, env=env, **popen)
 
 
+def park_pointer(desktop):
+    """The pointer off where windows show on `desktop` (an Xvfb or a HeadlessSway): a window
+    that appears under the pointer is being used (the pointer came over it)."""
+    if isinstance(desktop, HeadlessSway):
+        wayland.park_pointer(desktop)
+    else:
+        x11.park_pointer()
+
+
 class LiveTestCase(unittest.TestCase):
     """Sets up once per class: `net` (the station network, with its tone probe), `desktop` (the
     X server or the compositor) and, with `with_session_bus`, `session_bus`; the test's own
@@ -53,12 +62,7 @@ class LiveTestCase(unittest.TestCase):
         cls.env = {**os.environ, **cls.net.env(), **cls.tuner_env}
 
     def park_pointer(self):
-        """The pointer off where the window will show: a window that appears under the pointer
-        is being used (the pointer came over it)."""
-        if DESKTOP == "wayland":
-            wayland.park_pointer(self.desktop)
-        else:
-            x11.park_pointer()
+        park_pointer(self.desktop)
 
     def start_tuner(self, env=None, **popen):
         """The tuner, started with `env` (the class's by default), killed after the test if it
