@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libmpv-dev libseccomp-dev xdg-utils
+  libmpv-dev libseccomp-dev libwayland-dev xdg-utils
 )
 case "${1:-}" in
   "") ;;

@@ -3,6 +3,7 @@
 #include "desktop_bus/session_bus.h"
 #include "playback/player_translation.h"
 #include "runtime/qt_text.h"
+#include "shell/compositor_title_bar.h"
 #include "widgets/window_builder.h"
 
 #include <QApplication>
@@ -16,8 +17,18 @@
 
 namespace tuner {
 
-QtRuntime::QtRuntime(int& argc, char** argv)
-    : m_ownedApp((HoldOffSessionBusLaunch(), std::make_unique<QApplication>(argc, argv))) {
+namespace {
+
+// What the environment must say before the application object reads it.
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+    HoldOffSessionBusLaunch();
+    LeaveTitleBarToCompositor();
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+} // namespace
+
+QtRuntime::QtRuntime(int& argc, char** argv) : m_ownedApp(MakeApplication(argc, argv)) {
     SettleSessionBus();
     prepareApplication();
 }
@@ -52,6 +63,7 @@ void QtRuntime::showStartupWindow(const WindowDescription& window) {
     m_window = BuildWindow(window);
     if (window.visible)
         m_window->show();
+    SettleTitleBar();
 }
 
 void QtRuntime::runMessageLoop() {

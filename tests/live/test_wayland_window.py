@@ -101,7 +101,8 @@ class WaylandWindow(LiveTestCase):
         folder = tempfile.mkdtemp(prefix="opener-")
         opener = os.path.join(folder, "xdg-open")
         with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n')
+            f.write('#!/bin/sh\nenv > "$0.env"\n'
+                    'printf "%s\\n" "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n')
         os.chmod(opener, 0o755)
         tuner = self.start_tuner(env=dict(self.env, PATH=f"{folder}:{self.env['PATH']}"))
         picture = tuner_tables.link_pictures()[0]
@@ -111,6 +112,11 @@ class WaylandWindow(LiveTestCase):
             time.sleep(0.05)
         with open(opener + ".args") as f:
             self.assertEqual(f.read(), picture.opens + "\n")
+        # The browser draws its title bar as it would have: what the tuner told its own Qt about
+        # the compositor's title bars stays the tuner's.
+        with open(opener + ".env") as f:
+            told = [line for line in f.read().splitlines() if line.startswith("QT_WAYLAND_")]
+        self.assertEqual(told, [])
         tuner.close()
         self.assertEqual(tuner.wait(timeout=10), 0)
         subprocess.run(["rm", "-rf", folder], check=False)
