@@ -675,6 +675,16 @@ class HostileServerTest : public QObject {
             // The wire's oddities overlap: one answer can have several, or none.
             qInfo("  answers by %s (%d): %s", key, total, qPrintable(shown.join(u", ")));
         }
+        // Last, where a log cut to its ends still shows them: what failed the run.
+        QList<std::pair<quint32, Finding>> unknown;
+        for (const CaseRecord& record : std::as_const(m_records))
+            for (const Finding& finding : record.unknown)
+                unknown.append({record.seed, finding});
+        qInfo("  findings no open fixture row explains (%lld)%s", unknown.size(),
+              unknown.isEmpty() ? "" : ":");
+        for (const auto& [seed, finding] : std::as_const(unknown))
+            qInfo("    seed %u, %s: %s", seed, qPrintable(finding.kind),
+                  qPrintable(LogSafe(finding.detail.left(300))));
     }
 
     static QString describe(const QList<std::pair<quint32, Finding>>& found) {
