@@ -2,6 +2,7 @@
 
 #include "runtime/qt_text.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QPainter>
 
@@ -30,6 +31,17 @@ void MainWindowWidget::paintEvent(QPaintEvent*) {
     // top-left corner and the rest is cut off, so it is never blurred by scaling.
     painter.fillRect(rect(), Qt::black);
     painter.drawPixmap(0, 0, m_background);
+}
+
+void MainWindowWidget::changeEvent(QEvent* event) {
+    // A Wayland compositor that applies its changes to windows together (sway) shows this
+    // window's new state, the first time its size and its focus, only once the window has
+    // committed a frame after taking the change up. Nothing here looks different when focused,
+    // so Qt 6.4 committed nothing until the next animation frame: the new window stayed blank
+    // for some 90 ms (bench/README.md). A pixel drawn again makes that frame at once.
+    if (event->type() == QEvent::ActivationChange)
+        update(0, 0, 1, 1);
+    QWidget::changeEvent(event);
 }
 
 } // namespace tuner
