@@ -33,6 +33,13 @@ elseif(TUNER_SANITIZE)
       if(TARGET ${test})
         set_property(TEST ${test} APPEND PROPERTY LABELS sanitized)
       endif()
+      # The hostile run replays every case that ever found something, then tries new ones for
+      # its budget: the release build's run tries three minutes of them, and here a minute is
+      # enough for the sanitizers to look at the same code paths (CI keeps to an hour).
+      if(test STREQUAL "test_hostile_server")
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                     "HOSTILE_BUDGET_S=set:60")
+      endif()
     endforeach()
   endfunction()
   cmake_language(DEFER CALL tuner_mark_sanitized_tests)
