@@ -44,6 +44,10 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(replacedResolved.count(), 1, 20000);
         QCOMPARE(ResolverModule::instance().state(), ResolverModule::State::Loaded);
+        // The loading thread tells the resolvers (queued) before it tells the spy (directly, on
+        // that thread): the resolver can be done before the spy has counted, and the spy, gone
+        // at the end of this function, be called after. Both wait for the thread's end.
+        ResolverModule::instance().waitForLoader();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(Transports(replacedResolved.at(0).at(0).value<QList<PlaybackEntry>>()),
                  QStringList({"mmsh://two.example/live", "mmst://two.example/live",
