@@ -680,11 +680,8 @@ class HostileServerTest : public QObject {
         for (const CaseRecord& record : std::as_const(m_records))
             for (const Finding& finding : record.unknown)
                 unknown.append({record.seed, finding});
-        qInfo("  findings no open fixture row explains (%lld)%s", unknown.size(),
-              unknown.isEmpty() ? "" : ":");
-        for (const auto& [seed, finding] : std::as_const(unknown))
-            qInfo("    seed %u, %s: %s", seed, qPrintable(finding.kind),
-                  qPrintable(LogSafe(finding.detail.left(300))));
+        qInfo("  findings no open fixture row explains (%lld)%s%s", unknown.size(),
+              unknown.isEmpty() ? "" : ":\n", qPrintable(describe(unknown)));
     }
 
     static QString describe(const QList<std::pair<quint32, Finding>>& found) {
